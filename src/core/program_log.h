@@ -1,0 +1,55 @@
+// The program log: the one diagnostic channel of every subsystem.
+//
+// Lines live in memory only (at most 1001, newest last), each with a prefix that gives the
+// time elapsed since the previous line. The store exists from OpenProgramLog() at start-up
+// until CloseProgramLog(); lines logged outside that time are dropped. A window that shows
+// the log registers a ProgramLogView; a run without a desktop echoes each line to stderr.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvolin {
+
+constexpr size_t kLogMaxLines = 1001;
+constexpr size_t kLogMessageLimit = 1024;
+constexpr size_t kLogCopyLimit = 200000;
+
+// Formats with printf conventions, trims trailing blanks and appends the line.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends an already formatted text (trailing blanks are trimmed).
+void AppendLogLine(const char* text);
+
+// Receives every stored line; implemented by the Program Log window. Called on the
+// logging thread under the store's lock: an implementation must only queue the line.
+class ProgramLogView {
+ public:
+  virtual ~ProgramLogView() = default;
+  virtual void OnLogLine(const std::string& line) = 0;
+};
+
+// Creates the line store (a second call keeps the existing one); echoToStderr makes every
+// stored line also go to standard error, for runs without a desktop.
+void OpenProgramLog(bool echoToStderr);
+void CloseProgramLog();
+bool ProgramLogOpen();
+void SetProgramLogView(ProgramLogView* view);
+
+// A copy of the stored lines, oldest first.
+std::vector<std::string> ProgramLogLines();
+
+// The clipboard text of the log: the framing lines and as many lines as fit in 200 000 bytes.
+std::string ProgramLogCopyText();
+
+// The time prefix for a gap of elapsedMs since the previous line ("%5d  " or "%2d.%02d  ").
+std::string LogTimePrefix(uint32_t elapsedMs);
+
+// Trims trailing spaces, CR, LF and TAB (the first character is never removed).
+std::string TrimLogMessage(std::string text);
+
+// For tests: stores a line as if it arrived at tick now.
+void AppendLogLineAt(const char* text, uint32_t now);
+
+}  // namespace tarvolin

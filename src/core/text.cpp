@@ -1,0 +1,74 @@
+#include "core/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace tarvolin {
+
+namespace {
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+const char* ContainsText(const char* text, const char* pattern) {
+  if (!text || !pattern || !*text || !*pattern) return nullptr;
+  const size_t n = std::strlen(pattern);
+  for (const char* p = text; *p; ++p) {
+    size_t i = 0;
+    while (i < n && p[i] && Lower(p[i]) == Lower(pattern[i])) ++i;
+    if (i == n) return p;
+    if (!p[i]) return nullptr;  // the rest of the text is shorter than the pattern
+  }
+  return nullptr;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string Truncated(std::string_view text, size_t maxChars) {
+  return std::string(text.substr(0, std::min(text.size(), maxChars)));
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+std::string CollapseBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_blank = false;
+  for (char c : text) {
+    if (IsBlank(c)) {
+      if (!in_blank) out.push_back(' ');
+      in_blank = true;
+    } else {
+      out.push_back(c);
+      in_blank = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,31 @@
+// Text helpers shared by the whole program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarvolin {
+
+// Position of the first occurrence of pattern in text, compared without regard to the case
+// of ASCII letters, or nullptr. A null or empty text, or a null or empty pattern, gives
+// nullptr. Used for command-line switches, modem replies, section headers and window titles.
+const char* ContainsText(const char* text, const char* pattern);
+
+// Case-insensitive (ASCII) equality of two texts.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// True when text begins with prefix, ignoring ASCII case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Copies at most maxChars characters of text (a fixed-size text field of the spec's
+// records keeps maxChars characters plus its terminator).
+std::string Truncated(std::string_view text, size_t maxChars);
+
+// printf-style formatting into a std::string (no length limit).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Collapses runs of blanks (space, tab, CR, LF) into one space.
+std::string CollapseBlanks(std::string_view text);
+
+}  // namespace tarvolin

@@ -1,0 +1,174 @@
+#include "platform/threads.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+namespace tarvolin {
+
+struct ThreadControl {
+  ThreadId id = 0;
+  std::atomic<bool> stop{false};
+  int fd = -1;  // eventfd, readable once a stop was requested
+  ThreadControl() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~ThreadControl() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+namespace {
+
+std::mutex registry_lock;
+std::unordered_map<ThreadId, std::weak_ptr<ThreadControl>>& Registry() {
+  static auto* map = new std::unordered_map<ThreadId, std::weak_ptr<ThreadControl>>();
+  return *map;
+}
+std::atomic<ThreadId> next_id{1};
+
+std::shared_ptr<ThreadControl> NewControl() {
+  auto control = std::make_shared<ThreadControl>();
+  control->id = next_id.fetch_add(1);
+  std::lock_guard<std::mutex> guard(registry_lock);
+  Registry()[control->id] = control;
+  return control;
+}
+
+struct ThreadSlot {
+  std::shared_ptr<ThreadControl> control;
+  ~ThreadSlot() {
+    if (!control) return;
+    std::lock_guard<std::mutex> guard(registry_lock);
+    Registry().erase(control->id);
+  }
+};
+thread_local ThreadSlot this_thread_slot;
+
+ThreadControl& Current() {
+  if (!this_thread_slot.control) this_thread_slot.control = NewControl();
+  return *this_thread_slot.control;
+}
+
+}  // namespace
+
+uint32_t TickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+ThreadId CurrentThreadId() { return Current().id; }
+
+void PostStopThreadMessage(ThreadId id) {
+  std::shared_ptr<ThreadControl> control;
+  {
+    std::lock_guard<std::mutex> guard(registry_lock);
+    auto it = Registry().find(id);
+    if (it != Registry().end()) control = it->second.lock();
+  }
+  if (!control) return;
+  control->stop.store(true);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(control->fd, &one, sizeof one);
+}
+
+int KeepRunning() { return Current().stop.load() ? 0 : 1; }
+
+int WaitForDescriptor(int fd, short events, int timeoutMs) {
+  ThreadControl& self = Current();
+  if (self.stop.load()) return -1;
+  pollfd fds[2] = {{self.fd, POLLIN, 0}, {fd, events, 0}};
+  const uint32_t start = TickCount();
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs >= 0) {
+      uint32_t spent = TickCount() - start;
+      wait = spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+    }
+    int n = poll(fds, fd >= 0 ? 2 : 1, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (self.stop.load() || (fds[0].revents & POLLIN)) return -1;
+    if (n == 0) return 0;
+    if (fd >= 0 && fds[1].revents) return 1;
+  }
+}
+
+int SleepMs(uint32_t ms) {
+  return WaitForDescriptor(-1, 0, static_cast<int>(ms)) < 0 ? 0 : 1;
+}
+
+Event::Event() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Event::~Event() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Event::Set() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+}
+
+void Event::Reset() {
+  uint64_t value = 0;
+  [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);
+}
+
+int Event::Wait(int timeoutMs) { return WaitForDescriptor(fd_, POLLIN, timeoutMs); }
+
+WorkerThread::~WorkerThread() {
+  if (thread_.joinable()) {
+    if (done_ && done_->load()) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+}
+
+bool WorkerThread::Start(std::function<void()> body) {
+  if (thread_.joinable()) return false;
+  control_ = NewControl();
+  done_ = std::make_shared<std::atomic<bool>>(false);
+  id_ = control_->id;
+  try {
+    thread_ = std::thread([control = control_, done = done_, body = std::move(body)]() {
+      this_thread_slot.control = control;
+      body();
+      done->store(true);
+    });
+  } catch (const std::system_error&) {
+    control_.reset();
+    done_.reset();
+    id_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool WorkerThread::Running() const { return thread_.joinable() && done_ && !done_->load(); }
+
+bool WorkerThread::WaitForEnd(uint32_t ms) {
+  if (!thread_.joinable()) return true;
+  const uint32_t start = TickCount();
+  // The waiting thread may itself be stopping; its end must not cut this wait short,
+  // so sleep in plain steps here.
+  while (!done_->load()) {
+    if (TickCount() - start >= ms) return false;
+    usleep(2000);
+  }
+  thread_.join();
+  return true;
+}
+
+void WorkerThread::Abandon() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace tarvolin
