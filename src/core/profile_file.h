@@ -1,0 +1,32 @@
+// Initialisation-file texts ("[Section]" then "key=value" lines): the phone-number format
+// file and the "Options" section of the modem command sets. Section and key names compare
+// without regard to case; lines starting with ';' are comments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvolin {
+
+// Entries of the section as "key=value" texts in file order (trimmed; comments and blank
+// lines left out); empty when the section or the file is missing.
+std::vector<std::string> ReadProfileSection(const std::string& path, const std::string& section);
+std::vector<std::string> ProfileSectionFromText(const std::string& text, const std::string& section);
+
+// The trimmed value of key, at most maxChars characters; def when the key is missing.
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& def, size_t maxChars);
+std::string ProfileStringFromText(const std::string& text, const std::string& section,
+                                  const std::string& key, const std::string& def, size_t maxChars);
+
+// The leading decimal number of the value (0 when it has none); def when the key is missing.
+int ReadProfileInt(const std::string& path, const std::string& section, const std::string& key,
+                   int def);
+int ProfileIntFromText(const std::string& text, const std::string& section, const std::string& key,
+                       int def);
+
+// Sets key=value in the section (creating the file or the section); false on failure.
+bool WriteProfileString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value);
+
+}  // namespace tarvolin

@@ -1,0 +1,414 @@
+#include "devices/device.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "core/program_log.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+#include "platform/paths.h"
+
+namespace tarvolin {
+
+namespace {
+
+std::atomic<uint32_t> next_device_id{1};
+
+CallTime LocalNow() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  tm local{};
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &local);
+  CallTime t;
+  t.year = static_cast<uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<uint16_t>(local.tm_mon + 1);
+  t.day_of_week = static_cast<uint16_t>(local.tm_wday);
+  t.day = static_cast<uint16_t>(local.tm_mday);
+  t.hour = static_cast<uint16_t>(local.tm_hour);
+  t.minute = static_cast<uint16_t>(local.tm_min);
+  t.second = static_cast<uint16_t>(local.tm_sec);
+  t.millisecond = static_cast<uint16_t>(tv.tv_usec / 1000);
+  return t;
+}
+
+uint32_t ReadLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+Device::Device() : id_(next_device_id.fetch_add(1)) {
+  ResetCall();
+  timer_thread_.Start([this] { TimerThreadBody(); });
+}
+
+Device::~Device() {
+  StopTimerThread();
+  ResetCall();
+  PostNotice(kNoticeDeviceRemoved, nullptr);
+}
+
+void Device::OnTick(uint32_t) {}
+
+void Device::StopTimerThread() {
+  if (timer_stopped_) return;
+  timer_stopped_ = true;
+  PostStopThreadMessage(timer_thread_.Id());
+  wake_.Set();
+  if (timer_thread_.WaitForEnd(5000)) return;
+  PostStopThreadMessage(timer_thread_.Id());
+  if (timer_thread_.WaitForEnd(120000)) return;
+  Log("%s: timer thread does not end; it is abandoned.", GetName().c_str());
+  timer_thread_.Abandon();
+}
+
+void Device::TimerThreadBody() {
+  while (KeepRunning() && wake_.Valid()) {
+    const uint16_t before = GetState();
+    wake_.Reset();
+    const uint32_t now = TickCount();
+    uint32_t next = RunStateTimers(now);
+    if (GetState() == before) {
+      uint32_t secs = SecondsInState();
+      if (secs > 0) OnTick(secs);
+      PostNotice(kNoticeTick, nullptr);
+    }
+    uint32_t wait = (next >= 1 && next <= 5000) ? next : 5000;
+    if (wake_.Wait(static_cast<int>(wait + 10)) < 0) break;
+  }
+}
+
+uint32_t Device::RunStateTimers(uint32_t now) {
+  StateTimer due[kStateTimerCount];
+  int due_count = 0;
+  uint32_t next = 0;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    for (StateTimer& t : timers_) {
+      if (t.deadline == 0) continue;
+      if (static_cast<int32_t>(t.deadline - now) <= 0) {
+        due[due_count++] = t;
+        t = StateTimer{};
+      }
+    }
+  }
+  for (int i = 0; i < due_count; ++i) ChangeState(due[i].set_mask, due[i].clear_mask);
+  std::lock_guard<std::mutex> guard(call_lock_);
+  for (const StateTimer& t : timers_) {
+    if (t.deadline == 0) continue;
+    uint32_t left = static_cast<int32_t>(t.deadline - now) > 0 ? t.deadline - now : 1;
+    if (next == 0 || left < next) next = left;
+  }
+  return next;
+}
+
+uint32_t Device::SecondsInState() const { return (TickCount() - state_time_.load() + 500) / 1000; }
+
+void Device::ChangeState(uint16_t set, uint16_t clear) {
+  uint16_t before = state_.load();
+  uint16_t after;
+  do {
+    after = static_cast<uint16_t>((before & ~clear) | set);
+  } while (!state_.compare_exchange_weak(before, after));
+  if (after != before) {
+    state_time_ = TickCount();
+    PostNotice(kNoticeStateChanged, nullptr);
+    UpdatePopup();
+  }
+  if (after & (kStateLineTaken | kStateCallerIdentified | kStateCallerDigitsComplete)) call_to_log_ = true;
+  if (!(before & kStateCallerDigitsComplete) && (after & kStateCallerDigitsComplete)) LookUpCallerName();
+}
+
+void Device::LookUpCallerName() {
+  CallerNameLookup* lookup = GetCallerNameLookup();
+  std::string number, name;
+  GetCallerId(&number, &name);
+  if (number.empty() || !lookup) return;
+  std::string found = name;
+  lookup->LookupCallerName(number, &found);
+  found = Truncated(found, kCallerTextMax);
+  if (found == name) return;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    caller_name_ = found;
+  }
+  CallerNotice();
+}
+
+void Device::ScheduleStateChange(uint16_t set, uint16_t clear, uint32_t delayMs) {
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    StateTimer* slot = nullptr;
+    for (StateTimer& t : timers_) {
+      if (t.clear_mask == clear && t.set_mask == set && t.deadline != 0) {
+        slot = &t;
+        break;
+      }
+    }
+    if (!slot) {
+      for (StateTimer& t : timers_) {
+        if (t.clear_mask == 0 && t.set_mask == 0 && t.deadline == 0) {
+          slot = &t;
+          break;
+        }
+      }
+    }
+    if (!slot) return;  // all 64 in use: the change is dropped
+    slot->clear_mask = clear;
+    slot->set_mask = set;
+    slot->deadline = TickCount() + delayMs;
+    if (slot->deadline == 0) slot->deadline = 1;
+  }
+  wake_.Set();
+}
+
+void Device::ResetCall() {
+  if (call_to_log_.load()) {
+    SetCallTimeIfUnset();
+    CallRecord call;
+    {
+      std::lock_guard<std::mutex> guard(call_lock_);
+      call.time = call_time_;
+      call.direction = 1;
+      call.device_name = name_.empty() ? "<?>" : name_;
+      call.caller_number = caller_number_;
+      call.caller_name = caller_name_;
+      call.recordings = recordings_;
+      call.keys = all_keys_;
+    }
+    if (!call.caller_number.empty()) {
+      if (CallLogSink* sink = GetCallLogSink()) sink->AppendCallerLogEntry(call);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    caller_number_.clear();
+    caller_name_.clear();
+    all_keys_.clear();
+    key_entry_ = "*";
+    timers_.fill(StateTimer{});
+    call_time_ = CallTime{};
+    recordings_.clear();
+    ring_count_ = 0;
+    last_ring_time_ = 0;
+  }
+  wake_.Set();
+  state_ = kStateReady;
+  touch_tone_stops_voice_ = false;
+  call_to_log_ = false;
+  state_time_ = TickCount();
+  PostNotice(kNoticeStateChanged, nullptr);
+  UpdatePopup();
+}
+
+void Device::SetName(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    name_ = Truncated(name, kCallerTextMax);
+  }
+  AnnounceName();
+}
+
+std::string Device::GetName() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return name_.empty() ? "<?>" : name_;
+}
+
+void Device::AnnounceName() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    name = name_;
+  }
+  PostNotice(kNoticeDeviceName, name.c_str());
+}
+
+void Device::SetCallerId(const char* number, const char* name) {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    if (number) caller_number_ = Truncated(number, kCallerTextMax);
+    if (name) caller_name_ = Truncated(name, kCallerTextMax);
+    any = (number || name) && (!caller_number_.empty() || !caller_name_.empty());
+  }
+  if (!any) return;
+  ChangeState(kStateCallerIdentified, 0);
+  CallerNotice();
+}
+
+void Device::GetCallerId(std::string* number, std::string* name) const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  if (number) *number = caller_number_;
+  if (name) *name = caller_name_;
+}
+
+void Device::AppendCallerDigits(const char* text) {
+  if (!text || !*text) return;
+  size_t length;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    for (const char* p = text; *p >= '0' && *p <= '9' && caller_number_.size() < kCallerTextMax; ++p)
+      caller_number_.push_back(*p);
+    length = caller_number_.size();
+  }
+  ScheduleStateChange(kStateCallerDigitsComplete, 0,
+                      length < 7 ? kShortNumberDigitsMs : kLongNumberDigitsMs);
+  CallerNotice();
+}
+
+void Device::OnRing() {
+  const uint32_t now = TickCount();
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    last_ring_time_ = now ? now : 1;
+  }
+  ChangeState(kStateRinging, 0);
+  ScheduleStateChange(0, kStateRinging, kRingingHoldMs);
+  int rings;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    rings = ++ring_count_;
+  }
+  if (rings == 2) LookUpCallerName();
+  SetCallTimeIfUnset();
+}
+
+int Device::GetRingCount() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return ring_count_;
+}
+
+uint32_t Device::MsSinceLastRing() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return last_ring_time_ == 0 ? 0 : TickCount() - last_ring_time_;
+}
+
+int Device::IsIncomingCall() const {
+  uint32_t last;
+  int rings;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    last = last_ring_time_;
+    rings = ring_count_;
+  }
+  return rings >= 1 && last != 0 && TickCount() - last < kRingingHoldMs ? 1 : 0;
+}
+
+void Device::OnKey(char key) {
+  if (touch_tone_stops_voice_) StopVoice(1, 1);
+  std::lock_guard<std::mutex> guard(call_lock_);
+  if (all_keys_.size() < kAllKeysMax) all_keys_.push_back(key);
+  if (key == '#') {
+    if (!key_entry_.empty()) key_entry_.pop_back();
+    if (key_entry_.empty()) key_entry_ = "*";
+  } else if (key == '*') {
+    key_entry_ = "*";
+  } else if (key_entry_.size() < kKeyEntryMax) {
+    key_entry_.push_back(key);
+  }
+}
+
+std::string Device::GetKeyEntry() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return key_entry_;
+}
+
+std::string Device::GetAllKeys() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return all_keys_;
+}
+
+int Device::WaveSeconds(const char* wavePath) {
+  std::string data;
+  if (!wavePath || !ReadWholeFile(wavePath, &data) || data.size() < 12) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return 0;
+  uint32_t bytes_per_second = 0;
+  size_t pos = 12;
+  while (pos + 8 <= data.size()) {
+    uint32_t size = ReadLe32(bytes + pos + 4);
+    if (std::memcmp(bytes + pos, "fmt ", 4) == 0 && pos + 16 <= data.size()) {
+      bytes_per_second = ReadLe32(bytes + pos + 16);
+    } else if (std::memcmp(bytes + pos, "data", 4) == 0) {
+      if (bytes_per_second == 0) return 0;
+      return static_cast<int>((data.size() - (pos + 8)) / bytes_per_second);
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+int Device::AddRecording(const char* wavePath) {
+  if (!wavePath) return 0;
+  const int seconds = WaveSeconds(wavePath);
+  const int m = static_cast<int>(GetDwordWrittenBack("MinRecTime", 63843, 20)) + 2;
+  if (seconds < 1 || seconds <= m + m / 10) return 0;
+  std::lock_guard<std::mutex> guard(call_lock_);
+  if (!recordings_.empty()) recordings_.push_back('?');
+  recordings_ += std::to_string(seconds) + "|" + wavePath;
+  return 1;
+}
+
+std::string Device::GetRecordings() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return recordings_;
+}
+
+void Device::SetCallTimeIfUnset() {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  if (call_time_.year == 0) call_time_ = LocalNow();
+}
+
+CallTime Device::GetCallTime() const {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  return call_time_;
+}
+
+void Device::CallerNotice() {
+  std::string number, name;
+  GetCallerId(&number, &name);
+  if (number.empty()) return;
+  if (GetDeviceNoticeSink()) {
+    std::string display = number;
+    FormatPhoneNumber(display);
+    PostNotice(kNoticeCaller, (display + "/" + name).c_str());
+  }
+  UpdatePopup();
+}
+
+void Device::UpdatePopup() {
+  DevicePopupSink* popups = GetDevicePopupSink();
+  if (!popups) return;
+  std::string device, number, name;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    device = name_;
+    number = caller_number_;
+    name = caller_name_;
+  }
+  if (device.empty()) return;
+  if (number.empty()) {
+    name.clear();
+  } else {
+    FormatPhoneNumber(number);
+  }
+  popups->ShowDevicePopup(GetState(), device, number, name);
+}
+
+void Device::PostNotice(uint32_t code, const char* text) {
+  DeviceNoticeSink* sink = GetDeviceNoticeSink();
+  if (!sink) return;
+  DeviceNotice notice;
+  notice.device_id = id_;
+  notice.code = code;
+  notice.state = GetState();
+  notice.seconds_in_state = SecondsInState();
+  notice.text = text ? text : "";
+  sink->OnDeviceNotice(notice);
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,152 @@
+// A Device stands for one telephone line: one voice modem on one serial port. It holds the
+// state of the line and of the current call, runs a timer thread for delayed state changes
+// and ticks, and offers the operations a behaviour script uses. ModemDevice is the one
+// concrete kind.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "devices/device_hooks.h"
+#include "platform/threads.h"
+
+namespace tarvolin {
+
+// DeviceState flags.
+enum DeviceStateFlag : uint16_t {
+  kStateReady = 0x0001,
+  kStateLocalOffHook = 0x0002,
+  kStateLineTaken = 0x0004,
+  kStatePlaying = 0x0008,
+  kStateRecording = 0x0010,
+  kStateRinging = 0x0020,
+  kStateHasRung = 0x0040,
+  kStateCallerIdentified = 0x0080,
+  kStateCallerDigitsComplete = 0x0100,
+  kStateBreak = 0x0200,
+};
+
+constexpr int kStateTimerCount = 64;
+constexpr uint32_t kRingingHoldMs = 12000;   // ringing drops this long after the last ring
+constexpr uint32_t kShortNumberDigitsMs = 10000;
+constexpr uint32_t kLongNumberDigitsMs = 3333;
+constexpr size_t kCallerTextMax = 31;        // caller number, caller name, device name
+constexpr size_t kKeyEntryMax = 30;
+constexpr size_t kAllKeysMax = 254;
+
+// A delayed state change; free when all three fields are 0.
+struct StateTimer {
+  uint16_t clear_mask = 0;
+  uint16_t set_mask = 0;
+  uint32_t deadline = 0;  // tick; 0 = none
+};
+
+class Device {
+ public:
+  Device();
+  virtual ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // ---- operations of the concrete device ----
+  virtual int Open(const char* portName) = 0;
+  virtual void Close() = 0;
+  virtual int Initialize() = 0;
+  virtual int Pickup() = 0;
+  virtual int Hangup() = 0;
+  virtual int Dial() = 0;
+  virtual int Play(const char* wavePath) = 0;
+  virtual int Record(const char* wavePath) = 0;
+  // Reads the modem for up to timeoutMs and turns what it reads into state changes.
+  virtual int WaitEvents(int timeoutMs) = 0;
+  virtual int StopVoice(int stopRecording, int stopPlayback) = 0;
+  virtual void ClearLineCounters() = 0;
+  virtual void OnTick(uint32_t secondsInState);
+
+  // ---- state ----
+  uint16_t GetState() const { return state_.load(); }
+  // new = (state AND NOT clear) OR set, with the notices and lookups that follow a change.
+  void ChangeState(uint16_t set, uint16_t clear);
+  // Arms (or re-arms the timer with the same masks) a state change delayMs from now.
+  void ScheduleStateChange(uint16_t set, uint16_t clear, uint32_t delayMs);
+  // Logs the call when it is worth it and clears the call data; the state becomes ready.
+  void ResetCall();
+
+  // ---- name and caller ----
+  void SetName(const std::string& name);
+  std::string GetName() const;  // "<?>" when empty
+  void AnnounceName();
+  void SetCallerId(const char* number, const char* name);
+  void GetCallerId(std::string* number, std::string* name) const;
+  void AppendCallerDigits(const char* text);
+
+  // ---- rings and keys ----
+  void OnRing();
+  int GetRingCount() const;
+  uint32_t MsSinceLastRing() const;
+  int IsIncomingCall() const;
+  void OnKey(char key);
+  std::string GetKeyEntry() const;
+  std::string GetAllKeys() const;
+  void SetTouchToneStopsVoice(bool on) { touch_tone_stops_voice_ = on; }
+  bool GetTouchToneStopsVoice() const { return touch_tone_stops_voice_; }
+
+  // ---- recordings and call data ----
+  // Adds a finished WAVE recording to the call when it is long enough; 1 when listed.
+  int AddRecording(const char* wavePath);
+  std::string GetRecordings() const;
+  bool CallToLog() const { return call_to_log_.load(); }
+  void SetCallTimeIfUnset();
+  CallTime GetCallTime() const;
+
+  // ---- notices ----
+  void CallerNotice();
+  void UpdatePopup();
+  void PostNotice(uint32_t code, const char* text);
+  uint32_t Id() const { return id_; }
+
+  // Applies every due state timer at tick now; returns the ms until the next deadline
+  // (0 when none is armed). The timer thread runs this; tests call it with their own ticks.
+  uint32_t RunStateTimers(uint32_t now);
+  // Seconds spent in the current state, rounded.
+  uint32_t SecondsInState() const;
+
+ protected:
+  // Stops the timer thread; the concrete device calls it from its destructor before its
+  // own parts go away (the base destructor calls it again harmlessly).
+  void StopTimerThread();
+  // Length in whole seconds of a WAVE file: (file size - data offset) / bytes per second;
+  // 0 when it cannot be read.
+  static int WaveSeconds(const char* wavePath);
+
+ private:
+  void TimerThreadBody();
+  void LookUpCallerName();
+
+  std::atomic<uint16_t> state_{0};
+  std::atomic<uint32_t> state_time_{0};
+  std::atomic<bool> call_to_log_{false};
+  std::atomic<bool> touch_tone_stops_voice_{false};
+  const uint32_t id_;
+
+  mutable std::mutex call_lock_;  // guards the texts, rings, timers and call time below
+  std::string name_;
+  std::string caller_number_;
+  std::string caller_name_;
+  int ring_count_ = 0;
+  uint32_t last_ring_time_ = 0;
+  std::string key_entry_ = "*";
+  std::string all_keys_;
+  std::string recordings_;
+  CallTime call_time_;
+  std::array<StateTimer, kStateTimerCount> timers_{};
+
+  Event wake_;
+  WorkerThread timer_thread_;
+  bool timer_stopped_ = false;
+};
+
+}  // namespace tarvolin

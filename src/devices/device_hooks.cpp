@@ -1,0 +1,23 @@
+#include "devices/device_hooks.h"
+
+#include <atomic>
+
+namespace tarvolin {
+
+namespace {
+std::atomic<DeviceNoticeSink*> notice_sink{nullptr};
+std::atomic<DevicePopupSink*> popup_sink{nullptr};
+std::atomic<CallLogSink*> call_log_sink{nullptr};
+std::atomic<CallerNameLookup*> name_lookup{nullptr};
+}  // namespace
+
+void SetDeviceNoticeSink(DeviceNoticeSink* sink) { notice_sink = sink; }
+void SetDevicePopupSink(DevicePopupSink* sink) { popup_sink = sink; }
+void SetCallLogSink(CallLogSink* sink) { call_log_sink = sink; }
+void SetCallerNameLookup(CallerNameLookup* lookup) { name_lookup = lookup; }
+DeviceNoticeSink* GetDeviceNoticeSink() { return notice_sink; }
+DevicePopupSink* GetDevicePopupSink() { return popup_sink; }
+CallLogSink* GetCallLogSink() { return call_log_sink; }
+CallerNameLookup* GetCallerNameLookup() { return name_lookup; }
+
+}  // namespace tarvolin

@@ -1,0 +1,85 @@
+// The ways a device reaches the rest of the program outside the engine: the Device Status
+// window (notices), the popup call windows, the caller log and the phone book. Each is an
+// interface that is absent (null) when nothing serves it; start-up installs what runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarvolin {
+
+// Notice codes posted to the Device Status window.
+enum DeviceNoticeCode : uint32_t {
+  kNoticeStateChanged = 5708,
+  kNoticeDeviceName = 5709,
+  kNoticeDeviceRemoved = 5710,
+  kNoticeCaller = 5711,
+  kNoticeTick = 5712,
+};
+
+struct DeviceNotice {
+  uint32_t device_id = 0;  // opaque, unique among live devices
+  uint32_t code = 0;
+  uint16_t state = 0;
+  uint32_t seconds_in_state = 0;
+  std::string text;
+};
+
+// The date and time of a call, local time.
+struct CallTime {
+  uint16_t year = 0, month = 0, day_of_week = 0, day = 0;
+  uint16_t hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// A finished call handed to the caller log.
+struct CallRecord {
+  CallTime time;
+  int direction = 1;
+  std::string device_name;
+  std::string caller_number;
+  std::string caller_name;
+  std::string recordings;  // "%d|path" entries joined by '?', empty when none
+  std::string keys;
+};
+
+// Receives device notices; implementations must only queue them (they are called on the
+// device threads).
+class DeviceNoticeSink {
+ public:
+  virtual ~DeviceNoticeSink() = default;
+  virtual void OnDeviceNotice(const DeviceNotice& notice) = 0;
+};
+
+class DevicePopupSink {
+ public:
+  virtual ~DevicePopupSink() = default;
+  // The popup of a device: its state, its name, the caller number in display form and the
+  // caller name.
+  virtual void ShowDevicePopup(uint16_t state, const std::string& deviceName,
+                               const std::string& displayNumber, const std::string& callerName) = 0;
+};
+
+class CallLogSink {
+ public:
+  virtual ~CallLogSink() = default;
+  virtual void AppendCallerLogEntry(const CallRecord& call) = 0;
+};
+
+class CallerNameLookup {
+ public:
+  virtual ~CallerNameLookup() = default;
+  // Replaces name when the phone book knows the number.
+  virtual void LookupCallerName(const std::string& number, std::string* name) = 0;
+};
+
+// Process-wide hooks; set by start-up before the devices start (or by tests).
+void SetDeviceNoticeSink(DeviceNoticeSink* sink);
+void SetDevicePopupSink(DevicePopupSink* sink);
+void SetCallLogSink(CallLogSink* sink);
+void SetCallerNameLookup(CallerNameLookup* lookup);
+DeviceNoticeSink* GetDeviceNoticeSink();
+DevicePopupSink* GetDevicePopupSink();
+CallLogSink* GetCallLogSink();
+CallerNameLookup* GetCallerNameLookup();
+
+}  // namespace tarvolin
