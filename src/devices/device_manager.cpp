@@ -192,10 +192,9 @@ void WaitPortScanEnd() {
     thread = std::move(scan_thread);
   }
   if (!thread) return;
-  if (!thread->WaitForEnd(1000)) {
-    PostStopThreadMessage(thread->Id());
-    if (!thread->WaitForEnd(1000)) thread->Abandon();
-  }
+  // A scan still waiting for its first pass has nothing to finish: ask it to stop at once.
+  PostStopThreadMessage(thread->Id());
+  if (!thread->WaitForEnd(1000)) thread->Abandon();
 }
 
 }  // namespace tarvolin

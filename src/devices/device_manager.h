@@ -24,7 +24,8 @@ int ActivateDevice(const std::string& name);
 int DeactivateDevice(const std::string& name);
 void StopAllDevices();
 void AnnounceAllDevices();
-// At process end: waits up to 1000 ms for the port-scan thread, then gives up on it.
+// At the end: asks the port-scan thread to stop, waits up to 1000 ms for it, then gives up
+// on it.
 void WaitPortScanEnd();
 // Number of devices in the table.
 int DeviceCount();

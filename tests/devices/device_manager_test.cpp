@@ -96,8 +96,9 @@ TEST_F(DeviceManagerTest, StartPortScanWaitsItsDelayAndRunsOnce) {
   SetDword("COM4_enabled", 1);
   StartPortScan(50);
   StartPortScan(50);  // the first is still waiting: no second thread
-  WaitPortScanEnd();
+  for (int i = 0; i < 200 && !DeviceExists("COM4"); ++i) usleep(10000);
   EXPECT_EQ(DeviceExists("COM4"), 1);
+  WaitPortScanEnd();
   EXPECT_EQ(created, 1);
 }
 
