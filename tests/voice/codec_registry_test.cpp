@@ -93,6 +93,8 @@ TEST(CodecRegistry, CountContract) {
       EXPECT_EQ(call(c, in, nullptr, out, &cap), 0);
       EXPECT_EQ(call(c, in, &n, out, nullptr), 0);
       EXPECT_EQ(call(nullptr, in, &n, out, &cap), 0);
+      EXPECT_EQ(call(c, reinterpret_cast<const void*>(uintptr_t{512}), &n, out, &cap), 0);
+      EXPECT_EQ(call(c, in, &n, reinterpret_cast<void*>(uintptr_t{1023}), &cap), 0);
       EXPECT_EQ(n, 4u);
       EXPECT_EQ(cap, 64u);
       // A call that runs returns 1 even when it takes nothing (4 bytes are too few for GSM).
@@ -205,6 +207,38 @@ TEST(CodecRegistry, EveryEncoderDoublesDle) {
       EXPECT_EQ(shielded.size(), plain.size());
     } else {
       EXPECT_GT(shielded.size(), plain.size()) << name << ": no byte 16 was produced";
+    }
+  }
+}
+
+TEST(CodecRegistry, AnyInputAndAnyCapacityStayInBounds) {
+  // Random bytes (long runs of large codes drive the adaptive steps to their limits, and
+  // Rockwell reset words appear) and random capacities: nothing is written past the capacity,
+  // the counts stay within their limits and encoder output never ends on a single 16.
+  std::mt19937 rng(31337);
+  std::vector<uint8_t> in(20000);
+  std::vector<uint8_t> out(70000);
+  for (const char* name : kAllCodecs) {
+    for (bool encode : {true, false}) {
+      VoiceCodec* c = CreateVoiceCodec(name, encode);
+      ASSERT_NE(c, nullptr);
+      for (int round = 0; round < 40; ++round) {
+        const uint32_t n = 1 + rng() % static_cast<uint32_t>(in.size());
+        const uint32_t capacity = 1 + rng() % (round % 2 ? 64u : 60000u);
+        for (uint32_t i = 0; i < n; ++i)
+          in[i] = round % 5 == 0 ? 0xFF : round % 7 == 0 ? 16 : static_cast<uint8_t>(rng());
+        std::fill(out.begin(), out.end(), 0xEE);
+        uint32_t consumed = n;
+        uint32_t written = capacity;
+        ASSERT_EQ((encode ? EncodeVoice : DecodeVoice)(c, in.data(), &consumed, out.data(), &written), 1);
+        ASSERT_LE(consumed, n) << name;
+        ASSERT_LE(written, capacity) << name;
+        for (size_t i = capacity; i < capacity + 8; ++i) ASSERT_EQ(out[i], 0xEE) << name;
+        if (encode) {
+          ASSERT_TRUE(test::AllDleDoubled(std::vector<uint8_t>(out.begin(), out.begin() + written))) << name;
+        }
+      }
+      FreeVoiceCodec(c);
     }
   }
 }
