@@ -1,0 +1,161 @@
+#include "voice/codec_registry.h"
+
+#include <cstdlib>
+
+#include "core/program_log.h"
+#include "core/text.h"
+#include "voice/g711.h"
+#include "voice/pcm_codecs.h"
+
+namespace tarvolin {
+
+namespace {
+
+struct CodecEntry {
+  const char* name;
+  uint32_t id;
+  uint32_t bitsPerSample;  // the "{vbs}" value
+};
+
+// In matching order: a longer name comes before a shorter one it contains.
+constexpr CodecEntry kCodecs[] = {
+    {"Rockwell2", kCodecRockwell2, 2}, {"Rockwell3", kCodecRockwell3, 3},
+    {"Rockwell4", kCodecRockwell4, 4}, {"8bitPCM", kCodec8BitPcm, 8},
+    {"8bitSIG", kCodec8BitSig, 8},     {"16bit", kCodec16Bit, 16},
+    {"ALAW", kCodecAlaw, 8},           {"ULAW", kCodecUlaw, 8},
+    {"GSMH", kCodecGsmH, 0},           {"GSM", kCodecGsm, 0},
+    {"Zyxel3N", kCodecZyxel3N, 30},    {"Zyxel2", kCodecZyxel2, 2},
+    {"Zyxel3", kCodecZyxel3, 3},       {"Zyxel4", kCodecZyxel4, 4},
+};
+
+const CodecEntry* FindByName(const char* name) {
+  if (!name) return nullptr;
+  for (const auto& entry : kCodecs)
+    if (ContainsText(name, entry.name)) return &entry;
+  return nullptr;
+}
+
+bool Usable(VoiceCodec* codec, const void* input, const uint32_t* inputCount, void* output,
+            const uint32_t* outputCount) {
+  return codec && input && output && inputCount && outputCount && *inputCount != 0 &&
+         *outputCount != 0;
+}
+
+}  // namespace
+
+uint32_t CodecIdFromName(const char* name) {
+  const CodecEntry* entry = FindByName(name);
+  return entry ? entry->id : kCodecUnknown;
+}
+
+uint32_t CodecBitsPerSample(const char* name) {
+  const CodecEntry* entry = FindByName(name);
+  return entry ? entry->bitsPerSample : 0;
+}
+
+const char* CodecNameFromId(uint32_t id) {
+  for (const auto& entry : kCodecs)
+    if (entry.id == id) return entry.name;
+  return "";
+}
+
+VoiceCodec* CreateVoiceCodec(const char* name, bool encode) {
+  const uint32_t id = CodecIdFromName(name);
+  // calloc: the block starts zero-filled, as every family state expects.
+  auto* codec = static_cast<VoiceCodec*>(std::calloc(1, sizeof(VoiceCodec)));
+  if (!codec) {
+    Log("Could not create codec \"%s\" - out of memory [%u]", name ? name : "",
+        kVoiceCodecBlockSize);
+    return nullptr;
+  }
+  codec->id = id;
+  switch (id) {
+    case kCodecRockwell2:
+    case kCodecRockwell3:
+    case kCodecRockwell4:
+      if (encode)
+        InitRockwellEncoder(&codec->state.rockwell, id - 99);
+      else
+        InitRockwellDecoder(&codec->state.rockwell, id - 99);
+      break;
+    case kCodecGsm:
+    case kCodecGsmH:
+      codec->state.gsm.framed = id == kCodecGsmH ? 1 : 0;
+      break;
+    case kCodecZyxel2:
+    case kCodecZyxel3:
+    case kCodecZyxel4:
+    case kCodecZyxel3N:
+      InitZyxel(&codec->state.zyxel, id);
+      break;
+    default:
+      break;
+  }
+  return codec;
+}
+
+void FreeVoiceCodec(VoiceCodec* codec) { std::free(codec); }
+
+int EncodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void* output,
+                uint32_t* outputCount) {
+  if (!Usable(codec, input, inputCount, output, outputCount)) return 0;
+  const auto* in = static_cast<const uint8_t*>(input);
+  auto* out = static_cast<uint8_t*>(output);
+  switch (codec->id) {
+    case kCodecRockwell2:
+    case kCodecRockwell3:
+    case kCodecRockwell4:
+      RockwellEncode(&codec->state.rockwell, in, inputCount, out, outputCount);
+      return 1;
+    case kCodec8BitPcm: Encode8BitPcm(in, inputCount, out, outputCount); return 1;
+    case kCodec8BitSig: Encode8BitSigned(in, inputCount, out, outputCount); return 1;
+    case kCodec16Bit: Encode16Bit(in, inputCount, out, outputCount); return 1;
+    case kCodecAlaw: EncodeAlaw(in, inputCount, out, outputCount); return 1;
+    case kCodecUlaw: EncodeUlaw(in, inputCount, out, outputCount); return 1;
+    case kCodecGsm:
+    case kCodecGsmH:
+      GsmEncode(codec->state.gsm, in, inputCount, out, outputCount);
+      return 1;
+    case kCodecZyxel2:
+    case kCodecZyxel3:
+    case kCodecZyxel4:
+    case kCodecZyxel3N:
+      ZyxelEncode(&codec->state.zyxel, in, inputCount, out, outputCount);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int DecodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void* output,
+                uint32_t* outputCount) {
+  if (!Usable(codec, input, inputCount, output, outputCount)) return 0;
+  const auto* in = static_cast<const uint8_t*>(input);
+  auto* out = static_cast<uint8_t*>(output);
+  switch (codec->id) {
+    case kCodecRockwell2:
+    case kCodecRockwell3:
+    case kCodecRockwell4:
+      RockwellDecode(&codec->state.rockwell, in, inputCount, out, outputCount);
+      return 1;
+    case kCodec8BitPcm: Decode8BitPcm(in, inputCount, out, outputCount); return 1;
+    case kCodec8BitSig: Decode8BitSigned(in, inputCount, out, outputCount); return 1;
+    case kCodec16Bit: Decode16Bit(in, inputCount, out, outputCount); return 1;
+    case kCodecAlaw: DecodeAlaw(in, inputCount, out, outputCount); return 1;
+    case kCodecUlaw: DecodeUlaw(in, inputCount, out, outputCount); return 1;
+    case kCodecGsm:
+    case kCodecGsmH:
+      GsmDecode(codec->state.gsm, in, inputCount, out, outputCount);
+      return 1;
+    case kCodecZyxel2:
+    case kCodecZyxel3:
+    case kCodecZyxel4:
+    case kCodecZyxel3N:
+      ZyxelDecode(&codec->state.zyxel, in, inputCount, out, outputCount);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,41 @@
+// Test helpers for the voice codecs: a speech-like test signal, PCM byte conversions, the
+// signal-to-noise ratio, and streaming a whole signal through a codec in chunks the way the
+// voice streams do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tarvolin::test {
+
+// A voiced, speech-like signal: a gliding pitch with a dozen harmonics shaped by two formant
+// bumps, syllable-like bursts with pauses between them, and a little noise. Peak about 14000.
+std::vector<int16_t> SpeechLikeSignal(int sampleRate, double seconds);
+
+std::vector<uint8_t> PcmBytes(const std::vector<int16_t>& samples);
+std::vector<int16_t> PcmSamples(const std::vector<uint8_t>& bytes);
+
+// 10 log10(signal energy / error energy) over the common length, in dB.
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded);
+
+// Encodes the whole PCM stream with a fresh encoder of the codec, chunk input bytes per call
+// and an output capacity of chunk bytes, carrying any unconsumed rest into the next call.
+// The result is the DLE-doubled modem stream.
+std::vector<uint8_t> EncodeInChunks(const char* codec, const std::vector<uint8_t>& pcm,
+                                    uint32_t chunk);
+
+// Decodes the whole (unshielded) modem stream with a fresh decoder; nextChunk() gives the
+// input size of each call. The output capacity is ample, so no output is lost.
+std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
+                                    const std::function<uint32_t()>& nextChunk);
+std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
+                                    uint32_t chunk);
+
+// The DLE-doubled stream with its doubling removed (what the serial port hands on).
+std::vector<uint8_t> Unshield(const std::vector<uint8_t>& shielded);
+
+// True when every byte 16 of the stream stands in a run of even length (doubled data).
+bool AllDleDoubled(const std::vector<uint8_t>& shielded);
+
+}  // namespace tarvolin::test

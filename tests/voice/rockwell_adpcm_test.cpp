@@ -1,0 +1,252 @@
+#include "voice/rockwell_adpcm.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "support/voice_signal.h"
+
+namespace tarvolin {
+namespace {
+
+struct BitsCase {
+  uint32_t bits;
+  int16_t stepMax;
+  uint16_t resetWord;
+  uint32_t firstCode;  // code of a first sample 0 on a fresh encoder: n + 1
+};
+constexpr BitsCase kBits[] = {{2, 21700, 0x13EC, 2}, {3, 15226, 0x23DE, 4}, {4, 11989, 0xC11C, 8}};
+
+std::vector<uint8_t> Decode(RockwellState* st, const std::vector<uint8_t>& in, uint32_t* consumed = nullptr) {
+  std::vector<uint8_t> out(in.size() * 16 + 1024);
+  uint32_t n = static_cast<uint32_t>(in.size());
+  uint32_t cap = static_cast<uint32_t>(out.size());
+  RockwellDecode(st, in.data(), &n, out.data(), &cap);
+  if (consumed) *consumed = n;
+  out.resize(cap);
+  return out;
+}
+
+std::vector<uint8_t> Encode(RockwellState* st, const std::vector<int16_t>& samples, uint32_t capacity,
+                            uint32_t* consumed = nullptr) {
+  const std::vector<uint8_t> pcm = test::PcmBytes(samples);
+  std::vector<uint8_t> out(capacity);
+  uint32_t n = static_cast<uint32_t>(pcm.size());
+  uint32_t cap = capacity;
+  RockwellEncode(st, pcm.data(), &n, out.data(), &cap);
+  if (consumed) *consumed = n;
+  out.resize(cap);
+  return out;
+}
+
+TEST(Rockwell, FirstSampleZeroGivesSmallestPositiveLevel) {
+  for (const auto& c : kBits) {
+    RockwellState st{};
+    InitRockwellEncoder(&st, c.bits);
+    EXPECT_EQ(RockwellEncodeSample(&st, 0), c.firstCode) << c.bits;
+    EXPECT_GT(st.dq, 0) << c.bits;
+  }
+}
+
+TEST(Rockwell, DecoderKnownAnswers) {
+  // Worked by hand from the arithmetic: code 3 on a fresh 2-bit decoder gives step 48 and
+  // dq 48, output 48; the second code 3 gives dq 72, r 72 and, with 0.4 of the previous
+  // output added back, 92.
+  RockwellState st{};
+  InitRockwellDecoder(&st, 2);
+  EXPECT_EQ(RockwellDecodeCode(&st, 3), 48);
+  EXPECT_EQ(st.step, 48);
+  EXPECT_EQ(st.coef[0], 393);
+  EXPECT_EQ(st.coef[2], 197);
+  EXPECT_EQ(RockwellDecodeCode(&st, 3), 92);
+  EXPECT_EQ(st.step, 76);
+}
+
+TEST(Rockwell, CodesRunFromTheLeastSignificantBit) {
+  // 2 bits: 0xE4 holds the codes 0, 1, 2, 3 from bit 0 up. 3 bits: codes 1..5 fill the low
+  // 15 bits of a word, the sixth code takes bit 15 and the low two bits of the next word.
+  struct Case {
+    uint32_t bits;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> codes;
+  };
+  const uint32_t w3 = 1 | (2 << 3) | (3 << 6) | (4 << 9) | (5 << 12) | (1u << 15);  // 6th: 0b101
+  const Case cases[] = {
+      {2, {0xE4}, {0, 1, 2, 3}},
+      {4, {0x21, 0xF3}, {1, 2, 3, 15}},
+      {3, {static_cast<uint8_t>(w3 & 0xFF), static_cast<uint8_t>(w3 >> 8), 0x02, 0x00},
+       {1, 2, 3, 4, 5, 5, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    RockwellState ref{};
+    InitRockwellDecoder(&ref, c.bits);
+    std::vector<int16_t> expected;
+    for (uint32_t code : c.codes) expected.push_back(RockwellDecodeCode(&ref, code));
+    RockwellState st{};
+    InitRockwellDecoder(&st, c.bits);
+    EXPECT_EQ(test::PcmSamples(Decode(&st, c.bytes)), expected) << c.bits;
+  }
+}
+
+TEST(Rockwell, StepStaysWithinItsBounds) {
+  std::mt19937 rng(7);
+  for (const auto& c : kBits) {
+    // A full-scale square wave drives the step to its maximum, silence to its minimum.
+    RockwellState enc{};
+    InitRockwellEncoder(&enc, c.bits);
+    bool sawMax = false;
+    bool sawMin = false;
+    for (int i = 0; i < 4000; ++i) {
+      const int16_t x = i < 2000 ? ((i / 4) % 2 ? 32767 : -32768) : 0;
+      RockwellEncodeSample(&enc, x);
+      ASSERT_GE(enc.step, 31);
+      ASSERT_LE(enc.step, c.stepMax);
+      sawMax |= enc.step == c.stepMax;
+      sawMin |= enc.step == 31;
+    }
+    EXPECT_TRUE(sawMax) << c.bits;
+    EXPECT_TRUE(sawMin) << c.bits;
+    // Random codes on the decoder.
+    RockwellState dec{};
+    InitRockwellDecoder(&dec, c.bits);
+    sawMax = false;
+    for (int i = 0; i < 20000; ++i) {
+      RockwellDecodeCode(&dec, rng() & ((1u << c.bits) - 1));
+      ASSERT_GE(dec.step, 31);
+      ASSERT_LE(dec.step, c.stepMax);
+      sawMax |= dec.step == c.stepMax;
+    }
+    // Always the largest code: the step climbs to its maximum and stays there.
+    for (int i = 0; i < 200; ++i) RockwellDecodeCode(&dec, (1u << c.bits) - 1);
+    EXPECT_EQ(dec.step, c.stepMax) << c.bits;
+  }
+}
+
+TEST(Rockwell, ResetWordWritesSilenceAndRestartsKeepingCoefficients) {
+  for (const auto& c : kBits) {
+    RockwellState st{};
+    InitRockwellDecoder(&st, c.bits);
+    Decode(&st, {0x37, 0xA2, 0x5C, 0x91, 0xFF, 0x00, 0x3C, 0x7E});
+    const RockwellState before = st;
+    ASSERT_NE(before.coef[0], 0);
+    ASSERT_NE(before.step, 31);
+    uint32_t consumed = 0;
+    const std::vector<uint8_t> out =
+        Decode(&st, {static_cast<uint8_t>(c.resetWord & 0xFF), static_cast<uint8_t>(c.resetWord >> 8), 0x0A, 0x00},
+               &consumed);
+    EXPECT_EQ(consumed, 4u);
+    EXPECT_EQ(out, std::vector<uint8_t>(20, 0)) << "10 silent samples";
+    EXPECT_EQ(st.step, 31);
+    EXPECT_EQ(st.start, 0);
+    EXPECT_EQ(st.y_prev, 0);
+    EXPECT_EQ(st.dq, 0);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(st.hist[k], 0);
+      EXPECT_EQ(st.coef[k], before.coef[k]);
+    }
+  }
+}
+
+TEST(Rockwell, ResetWordDropsPendingBits) {
+  // 3 bits: two words leave 2 bits pending; the reset discards them, so the word after it
+  // yields 5 codes rather than 6.
+  RockwellState st{};
+  InitRockwellDecoder(&st, 3);
+  const std::vector<uint8_t> out = Decode(&st, {0x11, 0x22, 0x33, 0x44, 0xDE, 0x23, 0x00, 0x00, 0x55, 0x66});
+  EXPECT_EQ(out.size(), 2u * (5 + 5 + 5));
+}
+
+TEST(Rockwell, ResetWordAtTheEndOfACallTakesItsCountFromTheNextCall) {
+  RockwellState st{};
+  InitRockwellDecoder(&st, 2);
+  uint32_t consumed = 0;
+  std::vector<uint8_t> out = Decode(&st, {0x55, 0x55, 0xEC, 0x13}, &consumed);
+  EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(out.size(), 16u);  // the first word's 8 samples
+  EXPECT_TRUE(st.count_pending);
+  EXPECT_EQ(st.step, 31);
+  out = Decode(&st, {0x03, 0x00, 0xE4}, &consumed);
+  EXPECT_EQ(consumed, 3u);
+  ASSERT_EQ(out.size(), 2u * (3 + 4));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 6), std::vector<uint8_t>(6, 0));
+  EXPECT_FALSE(st.count_pending);
+}
+
+TEST(Rockwell, LastOddByteIsAnEightBitWord) {
+  RockwellState st{};
+  InitRockwellDecoder(&st, 2);
+  uint32_t consumed = 0;
+  EXPECT_EQ(Decode(&st, {0x12, 0x34, 0x56}, &consumed).size(), 2u * 12);
+  EXPECT_EQ(consumed, 3u);
+  InitRockwellDecoder(&st, 4);
+  EXPECT_EQ(Decode(&st, {0x12}, &consumed).size(), 2u * 2);
+}
+
+TEST(Rockwell, DecoderStopsAfterTheWordThatFillsTheOutput) {
+  RockwellState st{};
+  InitRockwellDecoder(&st, 2);
+  const std::vector<uint8_t> in = {1, 2, 3, 4, 5, 6};
+  std::vector<uint8_t> out(10);
+  uint32_t n = 6;
+  uint32_t cap = 10;  // a word gives 8 samples (16 bytes): the first word already overflows
+  RockwellDecode(&st, in.data(), &n, out.data(), &cap);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(cap, 10u);
+}
+
+TEST(Rockwell, OddSampleCountPadsTheLastByte) {
+  struct Case {
+    uint32_t bits;
+    size_t samples;
+    size_t bytes;
+    uint8_t unusedMask;  // bits of the last byte that must be 0
+  };
+  const Case cases[] = {{4, 3, 2, 0xF0}, {4, 1, 1, 0xF0}, {2, 5, 2, 0xFC}, {3, 3, 2, 0xFE}, {3, 8, 3, 0x00}};
+  const std::vector<int16_t> signal = test::SpeechLikeSignal(8000, 0.1);
+  for (const auto& c : cases) {
+    for (size_t offset : {0, 200, 400, 600}) {
+      RockwellState st{};
+      InitRockwellEncoder(&st, c.bits);
+      std::vector<int16_t> part(signal.begin() + static_cast<long>(offset),
+                                signal.begin() + static_cast<long>(offset + c.samples));
+      uint32_t consumed = 0;
+      const std::vector<uint8_t> out = test::Unshield(Encode(&st, part, 64, &consumed));
+      EXPECT_EQ(consumed, 2 * c.samples);
+      ASSERT_EQ(out.size(), c.bytes) << c.bits << "/" << c.samples;
+      EXPECT_EQ(out.back() & c.unusedMask, 0) << c.bits << "/" << c.samples;
+    }
+  }
+}
+
+TEST(Rockwell, TightOutputNeverLosesCodesNorEndsOnASingleDle) {
+  // With little output room the encoder takes only the samples whose bytes fit; what it
+  // writes matches the start of an unconstrained encoding of the same samples.
+  const std::vector<int16_t> signal = test::SpeechLikeSignal(8000, 0.5);
+  for (const auto& c : kBits) {
+    RockwellState wideState{};
+    InitRockwellEncoder(&wideState, c.bits);
+    const std::vector<uint8_t> wide = test::Unshield(Encode(&wideState, signal, 20000));
+    for (uint32_t capacity = 1; capacity <= 40; ++capacity) {
+      RockwellState st{};
+      InitRockwellEncoder(&st, c.bits);
+      uint32_t consumed = 0;
+      const std::vector<uint8_t> shielded = Encode(&st, signal, capacity, &consumed);
+      ASSERT_LE(shielded.size(), capacity);
+      EXPECT_TRUE(test::AllDleDoubled(shielded)) << c.bits << "/" << capacity;
+      const std::vector<uint8_t> plain = test::Unshield(shielded);
+      const size_t bitsUsed = consumed / 2 * c.bits;
+      ASSERT_EQ(plain.size(), (bitsUsed + 7) / 8) << c.bits << "/" << capacity;
+      EXPECT_GE(shielded.size() + 4, capacity) << "stopped too early";
+      for (size_t i = 0; i + 1 < plain.size(); ++i) ASSERT_EQ(plain[i], wide[i]);
+      if (!plain.empty()) {
+        const uint32_t tail = bitsUsed % 8;
+        const uint8_t mask = tail ? static_cast<uint8_t>((1u << tail) - 1) : 0xFF;
+        EXPECT_EQ(plain.back(), wide[plain.size() - 1] & mask);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin
