@@ -2,7 +2,7 @@
 
 #include "core/program_log.h"
 #include "core/text.h"
-#include "modem/codec_names.h"
+#include "voice/codec_registry.h"
 #include "platform/paths.h"
 
 namespace tarvolin {

@@ -4,7 +4,7 @@
 
 #include "core/profile_file.h"
 #include "core/program_log.h"
-#include "modem/codec_names.h"
+#include "voice/codec_registry.h"
 #include "modem/device_events.h"
 #include "platform/threads.h"
 
@@ -29,7 +29,7 @@ void ReadVoiceOptions(ModemPort* port) {
   port->codec_name = ReadProfileString(path, "Options", "Codec", "", 31);
   if (port->codec_name.empty()) {
     Log("%s: codec is not specified", name);
-  } else if (CodecIdFromName(port->codec_name.c_str()) < 1) {
+  } else if (CodecIdFromName(port->codec_name.c_str()) == 0) {
     Log("%s: unknown codec \"%s\"", name, port->codec_name.c_str());
   }
   port->sample_rate = ReadProfileInt(path, "Options", "Sample_Rate", 0);
