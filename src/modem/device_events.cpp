@@ -12,8 +12,10 @@ namespace {
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The first position at or after from where the pattern stands as a whole word.
+// A pattern that ends in a separator has no word end of its own and never matches.
 size_t FindPattern(const std::string& text, const std::string& pattern, size_t from) {
   const size_t n = pattern.size();
+  if (n == 0 || IsEventSeparator(pattern.back())) return std::string::npos;
   for (size_t i = from; i + n <= text.size(); ++i) {
     if (i > 0 && !IsEventSeparator(text[i - 1])) continue;
     if (i + n < text.size() && !IsEventSeparator(text[i + n])) continue;

@@ -5,7 +5,8 @@
 // A translation line is "pattern=code": the pattern is everything before the first "=",
 // taken exactly (a blank before "=" belongs to it); the code is the run of digits after the
 // blanks behind "=". A pattern matches (without regard to case) at the start of the text or
-// right after a separator, and must be followed by the end of the text or a separator.
+// right after a separator, and must be followed by the end of the text or a separator; so a
+// pattern that itself ends in a separator (a blank before "=") never matches.
 #pragma once
 
 #include <cstdint>

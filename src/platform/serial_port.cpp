@@ -44,6 +44,23 @@ speed_t SpeedCode(uint32_t rate, uint32_t* chosen) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// Names of the line-setting flags in mask, e.g. "parity, byte size".
+std::string DescribeFlags(tcflag_t mask) {
+  struct Flag {
+    tcflag_t bits;
+    const char* name;
+  } const flags[] = {{CSIZE, "byte size"},       {PARENB, "parity"},          {PARODD, "odd parity"},
+                     {CMSPAR, "mark/space parity"}, {CSTOPB, "stop bits"},    {CRTSCTS, "flow control"},
+                     {CLOCAL, "local mode"},     {CREAD, "receiver"}};
+  std::string text;
+  for (const Flag& f : flags) {
+    if (!(mask & f.bits)) continue;
+    if (!text.empty()) text += ", ";
+    text += f.name;
+  }
+  return text;
+}
+
 // Whether the process that wrote a lock file still runs.
 bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
@@ -200,19 +217,26 @@ bool SerialDevice::Open(const std::string& path, const SerialLineSettings& setti
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    *error = "cannot configure the line: " + ErrnoText(errno);
-    close(fd);
-    ReleaseLock(lock_path);
-    return false;
+    // The C library reports EINVAL when the driver took only part of the change (a
+    // pseudo-terminal keeps no parity); that is judged by the read-back below.
+    int err = errno;
+    termios now{};
+    bool raw = err == EINVAL && tcgetattr(fd, &now) == 0 && !(now.c_lflag & (ICANON | ECHO)) &&
+               !(now.c_iflag & (IXON | IXOFF));
+    if (!raw) {
+      *error = "cannot configure the line: " + ErrnoText(err);
+      close(fd);
+      ReleaseLock(lock_path);
+      return false;
+    }
   }
 
   // Some drivers take only part of a change without an error: compare what they kept.
   termios applied{};
   if (tcgetattr(fd, &applied) == 0) {
     const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-    if ((applied.c_cflag & mask) != (tio.c_cflag & mask))
-      *notes += "the device changed the line settings (cflag " + std::to_string(tio.c_cflag & mask) +
-                " became " + std::to_string(applied.c_cflag & mask) + "); ";
+    const tcflag_t changed = (applied.c_cflag ^ tio.c_cflag) & mask;
+    if (changed) *notes += "the device did not keep " + DescribeFlags(changed) + "; ";
     if (cfgetospeed(&applied) != speed || cfgetispeed(&applied) != speed)
       *notes += "the device did not take the speed " + std::to_string(chosen) + "; ";
     if (applied.c_iflag & (IXON | IXOFF))
@@ -234,6 +258,9 @@ void SerialDevice::Close() {
     int lines = TIOCM_DTR;
     ioctl(fd_, TIOCMBIC, &lines);
     tcflush(fd_, TCIOFLUSH);
+    // The exclusive mode belongs to the terminal, not to this descriptor: it would outlive
+    // the close while another descriptor (e.g. a pseudo-terminal's keeper) stays open.
+    ioctl(fd_, TIOCNXCL);
     close(fd_);
     fd_ = -1;
   }
