@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -180,6 +182,73 @@ class PseudoTerminal {
   std::atomic<bool> stop_{false};
   std::mutex received_lock_;
   std::string received_;
+};
+
+// A tarvolin-vmodem process on a pseudo-terminal reached through a link; timeline lines can
+// be added while it runs (they count from the moment they arrive).
+class VirtualModem {
+ public:
+  VirtualModem() = default;
+  ~VirtualModem() { Stop(); }
+  // Starts the modem and waits until its terminal exists; false when it does not start.
+  bool Start(const std::string& personality, const std::string& link, const std::string& timelineFile = "") {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::string program = std::string(TARVOLIN_BIN_DIR) + "/tarvolin-vmodem";
+      std::vector<std::string> args = {program, "--personality", personality, "--link", link, "--stdin"};
+      if (!timelineFile.empty()) {
+        args.push_back("--timeline");
+        args.push_back(timelineFile);
+      }
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (pid_ < 0) return false;
+    // The first line of its output is the terminal's path: the modem is ready then.
+    std::string line;
+    pollfd p{stdout_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1) {
+      char buf[256];
+      ssize_t n = read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    return line.find('\n') != std::string::npos;
+  }
+  // Adds a timeline line, e.g. "at 0 ring".
+  void Command(const std::string& line) {
+    std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = write(stdin_, text.data(), text.size());
+  }
+  pid_t Pid() const { return pid_; }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+    stdin_ = stdout_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
 };
 
 // Port settings for COM1 on a device file.
