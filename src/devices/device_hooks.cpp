@@ -21,3 +21,11 @@ CallLogSink* GetCallLogSink() { return call_log_sink; }
 CallerNameLookup* GetCallerNameLookup() { return name_lookup; }
 
 }  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+std::atomic<BehaviourRunner*> behaviour_runner{nullptr};
+}
+void SetBehaviourRunner(BehaviourRunner* runner) { behaviour_runner = runner; }
+BehaviourRunner* GetBehaviourRunner() { return behaviour_runner; }
+}  // namespace tarvolin

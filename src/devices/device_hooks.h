@@ -83,3 +83,18 @@ CallLogSink* GetCallLogSink();
 CallerNameLookup* GetCallerNameLookup();
 
 }  // namespace tarvolin
+
+namespace tarvolin {
+
+class Device;
+
+// Runs a behaviour file for a call; returns when the script ends.
+class BehaviourRunner {
+ public:
+  virtual ~BehaviourRunner() = default;
+  virtual int RunBehaviour(Device* device, const std::string& behaviourPath, const char* direction) = 0;
+};
+void SetBehaviourRunner(BehaviourRunner* runner);
+BehaviourRunner* GetBehaviourRunner();
+
+}  // namespace tarvolin

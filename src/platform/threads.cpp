@@ -29,6 +29,7 @@ std::unordered_map<ThreadId, std::weak_ptr<ThreadControl>>& Registry() {
   return *map;
 }
 std::atomic<ThreadId> next_id{1};
+std::atomic<uint32_t> tick_offset{0};
 
 std::shared_ptr<ThreadControl> NewControl() {
   auto control = std::make_shared<ThreadControl>();
@@ -59,8 +60,10 @@ uint32_t TickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return static_cast<uint32_t>(ms) + tick_offset.load();
 }
+
+void AdvanceTickCountForTesting(uint32_t ms) { tick_offset += ms; }
 
 ThreadId CurrentThreadId() { return Current().id; }
 

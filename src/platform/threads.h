@@ -19,6 +19,9 @@ using ThreadId = uint32_t;
 // so differences must be taken in unsigned arithmetic.
 uint32_t TickCount();
 
+// For tests: moves the tick count forward by ms (the offset stays for the process).
+void AdvanceTickCountForTesting(uint32_t ms);
+
 // A small process-unique number for the calling thread (never 0).
 ThreadId CurrentThreadId();
 

@@ -1,5 +1,6 @@
 #include "voice/codec_registry.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/program_log.h"
@@ -35,10 +36,13 @@ const CodecEntry* FindByName(const char* name) {
   return nullptr;
 }
 
+// As everywhere in the program, a pointer below 1024 counts as missing.
+inline bool Present(const void* p) { return reinterpret_cast<uintptr_t>(p) >= 1024; }
+
 bool Usable(VoiceCodec* codec, const void* input, const uint32_t* inputCount, void* output,
             const uint32_t* outputCount) {
-  return codec && input && output && inputCount && outputCount && *inputCount != 0 &&
-         *outputCount != 0;
+  return Present(codec) && Present(input) && Present(output) && Present(inputCount) &&
+         Present(outputCount) && *inputCount != 0 && *outputCount != 0;
 }
 
 }  // namespace
@@ -94,7 +98,9 @@ VoiceCodec* CreateVoiceCodec(const char* name, bool encode) {
   return codec;
 }
 
-void FreeVoiceCodec(VoiceCodec* codec) { std::free(codec); }
+void FreeVoiceCodec(VoiceCodec* codec) {
+  if (Present(codec)) std::free(codec);
+}
 
 int EncodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void* output,
                 uint32_t* outputCount) {

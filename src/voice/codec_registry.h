@@ -65,14 +65,14 @@ const char* CodecNameFromId(uint32_t id);
 // null only when memory runs out (logged). The caller owns the codec: FreeVoiceCodec.
 VoiceCodec* CreateVoiceCodec(const char* name, bool encode);
 
-// Releases a codec; null is ignored.
+// Releases a codec; null (any pointer below 1024) is ignored.
 void FreeVoiceCodec(VoiceCodec* codec);
 
 // Encodes PCM into modem bytes (every data byte 16 doubled). On entry *inputCount is the
 // number of input bytes and *outputCount the capacity of output in bytes; on return they hold
 // the bytes consumed and the bytes written. Returns 1 when the codec ran (even if it consumed
 // or produced nothing), 0 without touching the counts when the codec, a buffer or a count is
-// missing, a count is 0 or the codec is unknown.
+// missing (null or below 1024), a count is 0 or the codec is unknown.
 int EncodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void* output,
                 uint32_t* outputCount);
 

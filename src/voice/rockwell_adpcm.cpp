@@ -26,8 +26,7 @@ constexpr int16_t kMinStep = 31;
 
 uint32_t ValidBits(uint32_t bits) { return (bits == 2 || bits == 3) ? bits : 4; }
 
-// Wrapping 32-bit helpers: the arithmetic is defined on 32-bit two's complement values.
-inline int32_t Wrap32(uint32_t v) { return static_cast<int32_t>(v); }
+// The arithmetic is defined on 32-bit two's complement values: sums wrap (done in uint32_t).
 inline int16_t High16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v >> 16)); }
 
 inline int16_t Sat16(int32_t v) {

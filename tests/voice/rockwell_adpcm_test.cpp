@@ -63,6 +63,41 @@ TEST(Rockwell, DecoderKnownAnswers) {
   EXPECT_EQ(st.step, 76);
 }
 
+TEST(Rockwell, LevelsAndMultipliersOfEveryCode) {
+  // From a fresh decoder whose step is set to s, code c outputs dq = levels[c] * s / 8192 and
+  // moves the step to multipliers[c] * s / 8192 (both in the rounded fixed point of the codec).
+  const struct {
+    uint32_t bits;
+    std::vector<int32_t> levels;
+    std::vector<int32_t> multipliers;
+  } tables[] = {
+      {2, {-12370, -3709, 3709, 12370}, {0x3333, 0x199A, 0x199A, 0x3333}},
+      {3, {-17629, -11010, -6193, -2008, 2008, 6193, 11010, 17629},
+       {0x3800, 0x2800, 0x1CCD, 0x1CCD, 0x1CCD, 0x1CCD, 0x2800, 0x3800}},
+      {4, {-22389, -16949, -13271, -10289, -7720, -5381, -3179, -1052, 1052, 3179, 5381, 7720, 10289,
+           13255, 16949, 22389},
+       {0x4CCD, 0x4000, 0x3333, 0x2666, 0x1CCD, 0x1CCD, 0x1CCD, 0x1CCD, 0x1CCD, 0x1CCD, 0x1CCD, 0x1CCD,
+        0x2666, 0x3333, 0x4000, 0x4CCD}},
+  };
+  auto scale = [](int64_t t, int64_t s) {
+    const int64_t v = 4 * ((2 * t * s + 32768) >> 16);
+    return std::max<int64_t>(-32768, std::min<int64_t>(32767, v));
+  };
+  for (const auto& t : tables) {
+    for (int16_t s : {int16_t{31}, int16_t{1000}, kBits[t.bits - 2].stepMax}) {
+      for (uint32_t c = 0; c < t.levels.size(); ++c) {
+        RockwellState st{};
+        InitRockwellDecoder(&st, t.bits);
+        st.step = s;
+        EXPECT_EQ(RockwellDecodeCode(&st, c), scale(t.levels[c], s)) << t.bits << "/" << c << "/" << s;
+        const int64_t step = std::max<int64_t>(31, std::min<int64_t>(kBits[t.bits - 2].stepMax,
+                                                                     scale(t.multipliers[c], s)));
+        EXPECT_EQ(st.step, step) << t.bits << "/" << c << "/" << s;
+      }
+    }
+  }
+}
+
 TEST(Rockwell, CodesRunFromTheLeastSignificantBit) {
   // 2 bits: 0xE4 holds the codes 0, 1, 2, 3 from bit 0 up. 3 bits: codes 1..5 fill the low
   // 15 bits of a word, the sixth code takes bit 15 and the low two bits of the next word.

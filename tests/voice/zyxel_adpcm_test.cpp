@@ -51,14 +51,16 @@ std::vector<int16_t> StepThrough(uint32_t id, const std::vector<uint32_t>& codes
 }
 
 TEST(Zyxel, InitialState) {
+  // The "Zyxel4" row fills all eight multipliers; 2 and 3 bits overwrite the first ones.
   const struct {
     uint32_t id;
     uint32_t mode;
-    int32_t mult0, mult3, mult7;
-  } cases[] = {{kZyxel2, 1, 0x3800, 0x3A9F, 0x6607},
-               {kZyxel3, 2, 0x399A, 0x6607, 0x6607},
-               {kZyxel4, 3, 0x3556, 0x3A9F, 0x6607},
-               {kZyxel3N, 4, 0x399A, 0x6607, 0x6607}};
+    std::vector<int32_t> mult;
+  } cases[] = {
+      {kZyxel2, 1, {0x3800, 0x5600, 0x399A, 0x3A9F, 0x4200, 0x4D14, 0x6607, 0x6607}},
+      {kZyxel3, 2, {0x399A, 0x3A9F, 0x4D14, 0x6607, 0x4200, 0x4D14, 0x6607, 0x6607}},
+      {kZyxel4, 3, {0x3556, 0x3556, 0x399A, 0x3A9F, 0x4200, 0x4D14, 0x6607, 0x6607}},
+      {kZyxel3N, 4, {0x399A, 0x3A9F, 0x4D14, 0x6607, 0x4200, 0x4D14, 0x6607, 0x6607}}};
   for (const auto& c : cases) {
     ZyxelState st{};
     InitZyxel(&st, c.id);
@@ -66,9 +68,7 @@ TEST(Zyxel, InitialState) {
     EXPECT_EQ(st.bit_count, 8);
     EXPECT_EQ(st.dec_d, 5);
     EXPECT_EQ(st.enc_d, 5);
-    EXPECT_EQ(st.mult[0], c.mult0);
-    EXPECT_EQ(st.mult[3], c.mult3);
-    EXPECT_EQ(st.mult[7], c.mult7);
+    EXPECT_EQ(std::vector<int32_t>(st.mult, st.mult + 8), c.mult) << c.id;
   }
 }
 

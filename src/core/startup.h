@@ -1,0 +1,46 @@
+// The program's entry: process-wide flags, the mode chosen from the command line, the
+// engine start and stop shared by the desktop and service runs, and the autorun entry.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace tarvolin {
+
+constexpr const char* kProductName = "Tarvolin";
+constexpr const char* kProductVersion = "1.3";
+constexpr const char* kHomePageUrl = "https://tarvolin.org/";
+
+// Process-wide values.
+extern std::atomic<int> QuitRequested;
+extern std::atomic<int> AlreadyRunning;
+extern std::atomic<int> RunningAsService;
+
+enum class StartMode { kInstall, kUninstall, kDesktop, kService, kHomePage, kHandOver };
+
+// The mode of the first switch of the list that the command line contains anywhere,
+// without regard to case: "/install", "/uninstall", "/run", "/srv", "/HOMEURL"; else a
+// hand-over to a running instance.
+StartMode ChooseMode(const std::string& commandLine);
+
+// The whole program: reads the arguments (without the program name) as the command line,
+// runs one mode and ends. Always returns 0.
+int RunTarvolin(int argc, char** argv);
+
+void StartEngine();
+void StopEngine();
+void RunDesktop();
+
+// Waits until QuitRequested is 1, starting port scans 10 s after it begins and every 60 s.
+// This is the run loop of a run without windows.
+void RunTrayLoop();
+// Wakes the run loop: the tray window's Exit command.
+void PostTrayExit();
+
+// Writes (on = 1) or deletes (on = 0) the autostart entry; 1 on success, 0 on failure.
+int SetAutorun(int on);
+// The autostart files tried in order: the system-wide one, then the user's.
+std::string SystemAutostartPath();
+std::string UserAutostartPath();
+
+}  // namespace tarvolin

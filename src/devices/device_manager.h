@@ -1,0 +1,41 @@
+// The device manager: a fixed table of devices, the port scan over COM1 to COM4 that
+// creates and stops them, and the stop of all devices at the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarvolin {
+
+class Device;
+
+constexpr int kDeviceSlots = 64;
+constexpr int kScannedPorts = 4;
+
+void InitDeviceTable();
+// Starts a port-scan thread that waits delayMs (3000 by default) and runs PortScan once,
+// unless the previous scan thread still runs.
+void StartPortScan(uint32_t delayMs = 3000);
+void PortScan();
+int DeviceExists(const std::string& name);
+int ActivateDevice(const std::string& name);
+int DeactivateDevice(const std::string& name);
+void StopAllDevices();
+void AnnounceAllDevices();
+// At the end: asks the port-scan thread to stop, waits up to 1000 ms for it, then gives up
+// on it.
+void WaitPortScanEnd();
+// Number of devices in the table.
+int DeviceCount();
+
+// Creates the device for a port name; tests replace it to run devices without modems.
+using DeviceFactory = std::function<std::unique_ptr<Device>(const std::string& name)>;
+void SetDeviceFactory(DeviceFactory factory);  // an empty factory restores the modem devices
+
+// Waits for the worker thread of a stopping device: 2000 ms, then 120000 ms more (overridable
+// for tests).
+void SetStopWaits(uint32_t firstMs, uint32_t secondMs);
+
+}  // namespace tarvolin

@@ -1,0 +1,128 @@
+#include "platform/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace tarvolin {
+
+namespace {
+
+bool MakeAddress(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string InstanceLockPath() { return RunDirectory() + "tarvolin.lock"; }
+std::string InstanceSocketPath() { return RunDirectory() + "tarvolin.sock"; }
+
+int InstanceLock::Acquire() {
+  Release();
+  MakeDirectories(RunDirectory().substr(0, RunDirectory().size() - 1));
+  fd_ = open(InstanceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) {
+    // A lock file made by another user (say the service) that we may not open.
+    if (errno == EACCES || errno == EPERM) return kInstanceAccessDenied;
+    fd_ = open(InstanceLockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return errno == EACCES || errno == EPERM ? kInstanceAccessDenied : errno;
+  }
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    held_ = true;
+    return kInstanceFree;
+  }
+  int err = errno;
+  return err == EWOULDBLOCK ? kInstanceAlreadyExists : err;
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) close(fd_);  // closing drops the flock
+  fd_ = -1;
+  held_ = false;
+}
+
+bool SendToRunningInstance(const InstanceCommand& command) {
+  sockaddr_un addr;
+  if (!MakeAddress(InstanceSocketPath(), &addr)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool sent = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%d %d\n", command.command, command.argument);
+    sent = write(fd, line, static_cast<size_t>(n)) == n;
+  }
+  close(fd);
+  return sent;
+}
+
+bool InstanceListener::Start(std::function<void(const InstanceCommand&)> handler) {
+  Stop();
+  path_ = InstanceSocketPath();
+  sockaddr_un addr;
+  if (!MakeAddress(path_, &addr)) return false;
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) return false;
+  // Only the holder of the instance lock gets here, so a socket file left over is stale.
+  unlink(path_.c_str());
+  mode_t old = umask(077);
+  int rc = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old);
+  if (rc != 0 || listen(fd_, 4) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  int fd = fd_;
+  return thread_.Start([fd, handler = std::move(handler)] {
+    while (WaitForDescriptor(fd, POLLIN, -1) > 0) {
+      int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      bool trusted = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                     (cred.uid == getuid() || cred.uid == 0);
+      char buf[64] = {};
+      size_t got = 0;
+      // A peer gets a short moment to say its line; nobody can hold the listener up.
+      while (trusted && got < sizeof buf - 1 && WaitForDescriptor(peer, POLLIN, 500) > 0) {
+        ssize_t n = read(peer, buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (std::memchr(buf, '\n', got)) break;
+      }
+      close(peer);
+      InstanceCommand command;
+      if (trusted && std::sscanf(buf, "%d %d", &command.command, &command.argument) == 2)
+        handler(command);
+    }
+  });
+}
+
+void InstanceListener::Stop() {
+  if (thread_.Running()) {
+    PostStopThreadMessage(thread_.Id());
+    thread_.WaitForEnd(2000);
+  }
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  fd_ = -1;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,68 @@
+// One running instance per installation: a lock file held with flock for the life of the
+// process, and a Unix-domain socket beside it through which a second start hands its
+// command to the running instance.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/threads.h"
+
+namespace tarvolin {
+
+// Error codes of taking the instance lock, as the single-instance mutex reports them.
+constexpr int kInstanceFree = 0;
+constexpr int kInstanceAlreadyExists = 183;
+constexpr int kInstanceAccessDenied = 5;
+
+// The lock file and socket of this installation.
+std::string InstanceLockPath();
+std::string InstanceSocketPath();
+
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock() { Release(); }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Takes the lock; returns kInstanceFree when this process now holds it,
+  // kInstanceAlreadyExists when another process holds it, kInstanceAccessDenied when the
+  // file cannot be opened for lack of rights, or another errno value.
+  int Acquire();
+  void Release();
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// A command for the running instance: a window command identifier and its argument.
+struct InstanceCommand {
+  int command = 0;
+  int argument = 0;
+};
+
+// Sends the command to the running instance's socket; false when no instance listens.
+bool SendToRunningInstance(const InstanceCommand& command);
+
+// Listens on the instance socket and hands each command from a process of the same user
+// (or root) to the handler, on a thread of its own. Stop() or the destructor ends it and
+// removes the socket.
+class InstanceListener {
+ public:
+  InstanceListener() = default;
+  ~InstanceListener() { Stop(); }
+  bool Start(std::function<void(const InstanceCommand&)> handler);
+  void Stop();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  WorkerThread thread_;
+};
+
+}  // namespace tarvolin

@@ -1,0 +1,32 @@
+// Starting other programs (always with an argument vector, never through a shell) and
+// waiting for signals.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvolin {
+
+// Runs argv[0] (searched in PATH) with the arguments and waits for it; returns its exit
+// status, or -1 when it could not be started. Its standard output goes to *output when
+// given, else it is discarded together with standard error.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Starts a program without waiting for it (its own process group); false when it could
+// not be started.
+bool StartDetached(const std::vector<std::string>& argv);
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread started after
+// it, and hands each of them to handler on a thread of its own. Call once, early.
+void StartSignalWatcher(std::function<void(int signal)> handler);
+
+// Whether the process is a child of a desktop session (DISPLAY or WAYLAND_DISPLAY set).
+bool HasDesktop();
+
+// Tells systemd (when it started this process) the service state: "READY=1", "STOPPING=1".
+void NotifyServiceManager(const char* state);
+// Whether the machine runs systemd.
+bool SystemdRunning();
+
+}  // namespace tarvolin

@@ -1,0 +1,248 @@
+#include "core/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/program_log.h"
+#include "core/settings_table.h"
+#include "platform/paths.h"
+#include "support/temp_home.h"
+
+namespace tarvolin {
+namespace {
+
+using testing::TempHome;
+using testing::WriteTestFile;
+
+TEST(SettingsStore, FreshStoreGivesEveryDefaultAndWritesBackTheMarkedOnes) {
+  TempHome home;
+  size_t count = 0;
+  const SettingDefinition* table = SettingsTable(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const SettingDefinition& d = table[i];
+    if (d.type == kSettingNumber) {
+      EXPECT_EQ(ReadNumberSetting(d.name), d.number_default) << d.name;
+    } else if (d.type == kSettingString && std::strcmp(d.name, "Data_Dir") != 0) {
+      EXPECT_EQ(ReadStringSetting(d.name), d.text_default) << d.name;
+    }
+  }
+  GetDataDirectory();
+  ReadPopupFont();
+  for (size_t i = 0; i < count; ++i) {
+    const SettingDefinition& d = table[i];
+    char buf[1024];
+    int type = ReadValue(d.name, buf, sizeof buf);
+    if (d.written_back) {
+      EXPECT_EQ(type, d.type) << d.name << " should have been written back";
+      if (d.type == kSettingNumber) {
+        EXPECT_EQ(GetDword(d.name, 12345), d.number_default) << d.name;
+      }
+    } else {
+      EXPECT_EQ(type, -1) << d.name << " should not be stored";
+    }
+  }
+  EXPECT_EQ(GetDword("Det_Hard_Busy", 0), 3u);
+  EXPECT_EQ(GetDword("min_beep_dur", 0), 1600u);
+}
+
+TEST(SettingsStore, StoredImprobableValueCountsAsAbsent) {
+  TempHome home;
+  SetDword("Det_Hard_Busy", 63843);
+  EXPECT_EQ(ReadNumberSetting("Det_Hard_Busy"), 3u);
+  EXPECT_EQ(GetDword("Det_Hard_Busy", 0), 3u);
+  SetDword("Det_Hard_Busy", 5);
+  EXPECT_EQ(ReadNumberSetting("Det_Hard_Busy"), 5u);
+}
+
+TEST(SettingsStore, ValuesRoundTripAndNamesIgnoreCase) {
+  TempHome home;
+  SetDword("popup_t", 42);
+  EXPECT_EQ(GetDword("POPUP_T", 600), 42u);
+  SetString("TTS", "en-us");
+  std::string s;
+  ASSERT_TRUE(GetString("tts", &s, 128));
+  EXPECT_EQ(s, "en-us");
+  const unsigned char rec[16] = {1, 2, 3, 4, 0, 0, 0, 16, 9, 9, 9, 9, 0, 0, 0, 0};
+  WriteValue("rc_COM1", rec, sizeof rec, kSettingBinary);
+  unsigned char back[32];
+  EXPECT_EQ(ReadValue("rc_com1", back, sizeof back), kSettingBinary);
+  EXPECT_EQ(std::memcmp(back, rec, sizeof rec), 0);
+  EXPECT_EQ(back[16], 0);  // the rest of the buffer is cleared
+}
+
+TEST(SettingsStore, EmptyStringIsKeptButSizeZeroDeletes) {
+  TempHome home;
+  SetString("caller_ft", "");
+  char buf[8];
+  EXPECT_EQ(ReadValue("caller_ft", buf, sizeof buf), kSettingString);
+  SetDword("popup_t", 42);
+  WriteValue("popup_t", "x", 0, kSettingNumber);
+  EXPECT_EQ(GetDword("popup_t", 600), 600u);
+  WriteValue("caller_ft", nullptr, 4, kSettingString);
+  EXPECT_EQ(ReadValue("caller_ft", buf, sizeof buf), -1);
+}
+
+TEST(SettingsStore, WrongKindOrTooLongGivesTheDefault) {
+  TempHome home;
+  SetString("popup_t", "42");
+  EXPECT_EQ(GetDword("popup_t", 600), 600u);
+  SetString("TTS", std::string(200, 'v'));
+  EXPECT_EQ(ReadStringSetting("TTS"), "");
+}
+
+TEST(SettingsStore, MissingStoreReadsDefaultsAndLosesWrites) {
+  TempHome home(false);
+  SetDword("popup_t", 42);
+  EXPECT_EQ(GetDword("popup_t", 600), 600u);
+  EXPECT_FALSE(FileExists(SettingsStorePath()));
+}
+
+TEST(SettingsStore, DamagedStoreIsReportedOnceAndReadsAsMissing) {
+  TempHome home(false);
+  WriteTestFile(SettingsStorePath(), std::string(4096, 'z'));
+  CloseProgramLog();
+  OpenProgramLog(false);
+  EXPECT_EQ(GetDword("popup_t", 600), 600u);
+  SetDword("popup_t", 1);
+  EXPECT_EQ(GetDword("popup_t", 600), 600u);
+  int reports = 0;
+  for (const std::string& line : ProgramLogLines())
+    if (line.find("is not usable") != std::string::npos) ++reports;
+  EXPECT_EQ(reports, 1);
+  CloseProgramLog();
+}
+
+TEST(PortSettings, DefaultsAndRoundTrip) {
+  TempHome home;
+  auto fresh = LoadPortSettings(2);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->port_name, "COM2");
+  EXPECT_EQ(fresh->enabled, 0u);
+  EXPECT_EQ(fresh->baud_rate, 115200u);
+  EXPECT_EQ(fresh->parity, 2u);
+  EXPECT_EQ(fresh->stop_bits, 0u);
+  EXPECT_EQ(fresh->byte_size, 8u);
+  EXPECT_EQ(fresh->device, "/dev/ttyS1");
+  EXPECT_TRUE(fresh->windows.empty());
+
+  PortSettings p = *fresh;
+  p.enabled = 1;
+  p.baud_rate = 38400;
+  p.modem_type = "Rockwell";
+  p.behaviour = "answer";
+  p.windows = {"Fax Viewer", "HyperTerminal"};
+  p.device = "/dev/ttyACM0";
+  SavePortSettings(2, p);
+  std::string stored;
+  ASSERT_TRUE(GetString("COM2_wnd", &stored, 1024));
+  EXPECT_EQ(stored, "Fax Viewer\tHyperTerminal");
+  auto back = LoadPortSettings(2);
+  EXPECT_EQ(back->enabled, 1u);
+  EXPECT_EQ(back->baud_rate, 38400u);
+  EXPECT_EQ(back->modem_type, "Rockwell");
+  EXPECT_EQ(back->behaviour, "answer");
+  EXPECT_EQ(back->windows, p.windows);
+  EXPECT_EQ(back->device, "/dev/ttyACM0");
+}
+
+TEST(PortSettings, WindowListParsing) {
+  EXPECT_EQ(ParseWindowList("a\tb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ParseWindowList("a\t\tb"), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(ParseWindowList("").empty());
+  EXPECT_EQ(JoinWindowList({"x", "y", "z"}), "x\ty\tz");
+  // A field of 10 bytes keeps "abc\0" and "de\0" (7 bytes, stopping at capacity - 3).
+  EXPECT_EQ(WindowListThatFits({"abc", "de", "fgh"}, 10), (std::vector<std::string>{"abc", "de"}));
+}
+
+TEST(Directories, DataDirectoryIsCreatedStoredAndEndsInSlash) {
+  TempHome home;
+  std::string dir = GetDataDirectory();
+  EXPECT_EQ(dir, home.path() + "/data/");
+  EXPECT_TRUE(IsDirectory(dir + "records"));
+  std::string stored;
+  ASSERT_TRUE(GetString("Data_Dir", &stored, 259));
+  EXPECT_EQ(stored, dir);
+  EXPECT_EQ(GetDataDirectory("caller.log"), dir + "caller.log");
+}
+
+TEST(Directories, StoredDataDirGetsItsSlashAndBackslashesBecomeSlashes) {
+  TempHome home;
+  SetString("Data_Dir", home.path() + "\\mine");
+  EXPECT_EQ(GetDataDirectory("pbook.csv"), home.path() + "/mine/pbook.csv");
+  EXPECT_TRUE(IsDirectory(home.path() + "/mine/records"));
+}
+
+TEST(Directories, SupportFileBesideTheProgramWins) {
+  TempHome home;
+  std::string in_data = GetDataDirectory() + "tarvolin-test-only.bhv";
+  std::string beside = GetProgramDirectory() + "tarvolin-test-only.bhv";
+  std::string path;
+  EXPECT_FALSE(FindSupportFile("tarvolin-test-only", "bhv", &path));
+  EXPECT_EQ(path, in_data);
+  WriteTestFile(in_data, "x");
+  EXPECT_TRUE(FindSupportFile("tarvolin-test-only", "bhv", &path));
+  EXPECT_EQ(path, in_data);
+  WriteTestFile(beside, "y");
+  EXPECT_TRUE(FindSupportFile("tarvolin-test-only", "bhv", &path));
+  EXPECT_EQ(path, beside);
+  RemoveFile(beside);
+}
+
+TEST(PhoneNumbers, DefaultTable) {
+  std::vector<std::string> table(std::begin(kDefaultPhoneNumberFormats),
+                                 std::end(kDefaultPhoneNumberFormats));
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"0123456789", "(012) 345 67 89"},
+      {"12AB", "12AB"},
+      {"123", "123"},
+      {"+12345678901", "+12345678901"},
+      {"1234", "12 34"},
+      {"5551234", "555 12 34"},
+      {"12345678901", "1 (234) 567 89 01"},
+      {"123456789012", "+123 (45) 678 90 12"},
+      {"12345678901234", "1234 (567) 890 12 34"},
+      {"123456789012345", "123456789012345"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ApplyPhoneNumberFormats(c.in, table), c.out) << c.in;
+}
+
+TEST(PhoneNumbers, PatternsWithFixedCharactersAndShortFormats) {
+  std::vector<std::string> table = {"+7xxx=8 xxx", "xx=", "xxx=x-x"};
+  EXPECT_EQ(ApplyPhoneNumberFormats("+7123", table), "8 123");
+  EXPECT_EQ(ApplyPhoneNumberFormats("12", table), "");
+  EXPECT_EQ(ApplyPhoneNumberFormats("123", table), "1-2");
+  EXPECT_EQ(ApplyPhoneNumberFormats("+8123", table), "+8123");
+}
+
+TEST(PhoneNumbers, TheFormatFileIsWrittenWithTheDefaultTableAndReadBack) {
+  TempHome home;
+  std::string cfg = GetProgramDirectory("tarvolin.cfg");
+  std::string saved;
+  bool had = ReadWholeFile(cfg, &saved);
+  RemoveFile(cfg);
+  std::string number = "0123456789";
+  FormatPhoneNumber(number);
+  EXPECT_EQ(number, "(012) 345 67 89");
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(cfg, &text));
+  EXPECT_NE(text.find("[Phone_Number_Format]\r\nxxxx=xx xx\r\n"), std::string::npos);
+  // A user's own table is used as it stands.
+  WriteTestFile(cfg, "[Phone_Number_Format]\r\nxxx=x.x.x\r\n");
+  ResetSettingsCaches();
+  number = "123";
+  FormatPhoneNumber(number);
+  EXPECT_EQ(number, "1.2.3");
+  if (had) {
+    WriteTestFile(cfg, saved);
+  } else {
+    RemoveFile(cfg);
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin

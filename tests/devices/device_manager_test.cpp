@@ -1,0 +1,189 @@
+#include "devices/device_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "core/program_log.h"
+#include "core/settings_store.h"
+#include "devices/device_hooks.h"
+#include "devices/test_device.h"
+#include "platform/threads.h"
+#include "support/temp_home.h"
+
+namespace tarvolin {
+namespace {
+
+using testing::TempHome;
+using testing::TestDevice;
+
+class DeviceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CloseProgramLog();
+    OpenProgramLog(false);
+    InitDeviceTable();
+    SetDeviceFactory([this](const std::string& name) -> std::unique_ptr<Device> {
+      if (!StartsWith(name, "COM") && !StartsWith(name, "com")) return nullptr;
+      auto d = std::make_unique<TestDevice>();
+      d->fail_open = fail_open;
+      d->ignore_stop = ignore_stop;
+      if (ignore_stop) stuck = d.get();
+      created++;
+      return d;
+    });
+  }
+  void TearDown() override {
+    if (stuck) stuck->release_stuck = true;
+    StopAllDevices();
+    SetDeviceFactory(nullptr);
+    SetStopWaits(2000, 120000);
+    CloseProgramLog();
+  }
+  static bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+  bool LogHas(const std::string& text) {
+    for (const std::string& line : ProgramLogLines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempHome home;
+  bool fail_open = false;
+  bool ignore_stop = false;
+  TestDevice* stuck = nullptr;
+  int created = 0;
+};
+
+TEST_F(DeviceManagerTest, NamesCompareWithoutCaseAndActivationIsIdempotent) {
+  EXPECT_EQ(ActivateDevice("COM2"), 1);
+  EXPECT_EQ(DeviceExists("com2"), 1);
+  EXPECT_EQ(ActivateDevice("com2"), 1);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(DeviceCount(), 1);
+  EXPECT_EQ(DeactivateDevice("Com2"), 1);
+  EXPECT_EQ(DeviceExists("COM2"), 0);
+  EXPECT_EQ(DeactivateDevice("COM2"), 1);  // nothing to stop
+}
+
+TEST_F(DeviceManagerTest, FailuresAreLoggedAndLeaveNoDevice) {
+  EXPECT_EQ(ActivateDevice("LPT1"), 0);
+  EXPECT_TRUE(LogHas("Could not create device \"LPT1\"."));
+  fail_open = true;
+  EXPECT_EQ(ActivateDevice("COM3"), 0);
+  EXPECT_TRUE(LogHas("Could not activate device \"COM3\"."));
+  EXPECT_EQ(DeviceCount(), 0);
+}
+
+TEST_F(DeviceManagerTest, TableHolds64Devices) {
+  for (int i = 1; i <= kDeviceSlots; ++i) ASSERT_EQ(ActivateDevice("COM" + std::to_string(i)), 1) << i;
+  EXPECT_EQ(ActivateDevice("COM99"), 0);
+  EXPECT_TRUE(LogHas("Too many devices [64]."));
+}
+
+TEST_F(DeviceManagerTest, PortScanFollowsTheEnabledSettings) {
+  SetDword("COM1_enabled", 1);
+  SetDword("COM3_enabled", 2);
+  PortScan();
+  EXPECT_EQ(DeviceExists("COM1"), 1);
+  EXPECT_EQ(DeviceExists("COM2"), 0);
+  EXPECT_EQ(DeviceExists("COM3"), 1);
+  SetDword("COM1_enabled", 0);
+  PortScan();
+  EXPECT_EQ(DeviceExists("COM1"), 0);
+  EXPECT_EQ(DeviceExists("COM3"), 1);
+  EXPECT_EQ(created, 2);  // the running COM3 device is not restarted
+}
+
+TEST_F(DeviceManagerTest, StartPortScanWaitsItsDelayAndRunsOnce) {
+  SetDword("COM4_enabled", 1);
+  StartPortScan(50);
+  StartPortScan(50);  // the first is still waiting: no second thread
+  for (int i = 0; i < 200 && !DeviceExists("COM4"); ++i) usleep(10000);
+  EXPECT_EQ(DeviceExists("COM4"), 1);
+  WaitPortScanEnd();
+  EXPECT_EQ(created, 1);
+}
+
+TEST_F(DeviceManagerTest, StopAllEndsEveryWorkerPromptly) {
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(ActivateDevice("COM" + std::to_string(i)), 1);
+  uint32_t start = TickCount();
+  StopAllDevices();
+  EXPECT_EQ(DeviceCount(), 0);
+  EXPECT_LT(TickCount() - start, 2000u) << "workers must end at the first stop request";
+}
+
+TEST_F(DeviceManagerTest, AWorkerThatIgnoresTheStopIsGivenUpAfterBothWaits) {
+  SetStopWaits(100, 200);
+  ignore_stop = true;
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  usleep(50000);  // let the worker get stuck in its wait
+  StopAllDevices();
+  EXPECT_EQ(DeviceCount(), 0);
+  EXPECT_TRUE(LogHas("does not end"));
+  // The abandoned device was left alive for its thread; let the thread finish, then free it.
+  stuck->release_stuck = true;
+  usleep(300000);
+  delete stuck;
+  stuck = nullptr;
+}
+
+// A worker runs the behaviour of its port when a call rings in, then re-initialises the line.
+class CallRecorder : public BehaviourRunner {
+ public:
+  int RunBehaviour(Device* device, const std::string& path, const char* direction) override {
+    std::lock_guard<std::mutex> g(lock);
+    runs.push_back(device->GetName() + " " + direction + " " + path);
+    return 1;
+  }
+  std::mutex lock;
+  std::vector<std::string> runs;
+};
+
+TEST_F(DeviceManagerTest, WorkerRunsTheBehaviourOfARingingLine) {
+  CallRecorder runner;
+  SetBehaviourRunner(&runner);
+  SetString("COM1_behaviour", "answer");
+  testing::WriteTestFile(GetDataDirectory("answer.bhv"), "[Incoming_*]\r\n");
+  SetDeviceFactory([](const std::string&) -> std::unique_ptr<Device> {
+    auto d = std::make_unique<TestDevice>();
+    d->on_wait = [rang = false](TestDevice* self) mutable {
+      if (rang) return;
+      rang = true;
+      self->ChangeState(kStateHasRung, 0);
+      self->OnRing();
+    };
+    return d;
+  });
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> g(runner.lock);
+      if (!runner.runs.empty()) break;
+    }
+    usleep(10000);
+  }
+  StopAllDevices();
+  SetBehaviourRunner(nullptr);
+  std::lock_guard<std::mutex> g(runner.lock);
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0], "COM1 Incoming " + GetDataDirectory("answer.bhv"));
+}
+
+TEST_F(DeviceManagerTest, MissingBehaviourIsLogged) {
+  SetDeviceFactory([](const std::string&) -> std::unique_ptr<Device> {
+    auto d = std::make_unique<TestDevice>();
+    d->on_wait = [n = 0](TestDevice* self) mutable {
+      if (n++ == 0) self->ChangeState(kStateLocalOffHook, 0);
+    };
+    return d;
+  });
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  for (int i = 0; i < 300 && !LogHas("unknown behaviour"); ++i) usleep(10000);
+  EXPECT_TRUE(LogHas("COM1: unknown behaviour! No registry key is found."));
+  StopAllDevices();
+  SetString("COM1_behaviour", "nothere");
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  for (int i = 0; i < 300 && !LogHas("file not found"); ++i) usleep(10000);
+  EXPECT_TRUE(LogHas("COM1: unknown behaviour! \"nothere.bhv\" file not found."));
+}
+
+}  // namespace
+}  // namespace tarvolin

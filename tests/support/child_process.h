@@ -1,0 +1,34 @@
+// Runs one of the project's programs as a child process for a test, with its standard
+// error (and output) in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvolin::testing {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills a child still running
+  // Starts the program with the arguments; its stdout and stderr go to outputFile.
+  bool Start(const std::vector<std::string>& argv, const std::string& outputFile);
+  bool Signal(int sig);
+  // Waits up to ms for the end; true with *status the exit code (or 128+signal).
+  bool Wait(int ms, int* status);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Path of a program built by the project.
+std::string ProgramBinary(const std::string& name);
+// Reads a whole file ("" when missing).
+std::string ReadText(const std::string& path);
+// Waits up to ms until the file contains text.
+bool WaitForText(const std::string& path, const std::string& text, int ms);
+
+}  // namespace tarvolin::testing

@@ -1,0 +1,48 @@
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/settings_store.h"
+
+namespace tarvolin::testing {
+
+TempHome::TempHome(bool withStore) {
+  if (const char* old = std::getenv("TARVOLIN_HOME")) {
+    previous_ = old;
+    had_previous_ = true;
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvolin-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  EXPECT_NE(made, nullptr);
+  path_ = tmpl;
+  setenv("TARVOLIN_HOME", path_.c_str(), 1);
+  ResetSettingsCaches();
+  if (withStore) {
+    std::string error;
+    EXPECT_TRUE(CreateSettingsStore(&error)) << error;
+  }
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (had_previous_) {
+    setenv("TARVOLIN_HOME", previous_.c_str(), 1);
+  } else {
+    unsetenv("TARVOLIN_HOME");
+  }
+  ResetSettingsCaches();
+}
+
+void WriteTestFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+}  // namespace tarvolin::testing

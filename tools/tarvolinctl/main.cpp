@@ -1,0 +1,218 @@
+// tarvolinctl: administration of a Tarvolin installation without a desktop.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "core/settings_table.h"
+#include "platform/paths.h"
+
+namespace tarvolin {
+namespace {
+
+constexpr int kUsageError = 2;
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: tarvolinctl COMMAND [ARGUMENTS]\n"
+               "\n"
+               "  init                       create the settings store\n"
+               "  get NAME                   print a setting\n"
+               "  set NAME NUMBER            store a number (decimal, or hexadecimal with 0x)\n"
+               "  set NAME --string TEXT     store a text\n"
+               "  set NAME --hex HEXBYTES    store binary bytes, e.g. 0a1b2c\n"
+               "  list                       print every stored setting\n"
+               "  delete NAME                delete a setting\n"
+               "\n"
+               "The store is %s (TARVOLIN_HOME chooses another installation).\n",
+               SettingsStorePath().c_str());
+}
+
+bool ParseNumber(const std::string& text, uint32_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool ParseHex(const std::string& text, std::string* bytes) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  bytes->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    char pair[3] = {text[i], text[i + 1], 0};
+    char* end = nullptr;
+    long v = std::strtol(pair, &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+    bytes->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+std::string Hex(const std::string& data) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : data) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+std::string Show(const StoredValue& v) {
+  if (v.type == kSettingNumber && v.data.size() == 4) {
+    auto* p = reinterpret_cast<const unsigned char*>(v.data.data());
+    uint32_t n = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return std::to_string(n);
+  }
+  if (v.type == kSettingString) return std::string(v.data.c_str());
+  return Hex(v.data);
+}
+
+const char* TypeName(int type) {
+  switch (type) {
+    case kSettingString: return "string";
+    case kSettingNumber: return "number";
+    case kSettingBinary: return "binary";
+    default: return "unknown";
+  }
+}
+
+bool RequireStore() {
+  if (SettingsStoreExists()) return true;
+  std::fprintf(stderr, "tarvolinctl: no usable settings store at %s; run 'tarvolinctl init' first\n",
+               SettingsStorePath().c_str());
+  return false;
+}
+
+bool Find(const std::string& name, StoredValue* out) {
+  std::vector<StoredValue> all;
+  if (!ListSettings(&all, nullptr)) return false;
+  for (auto& v : all) {
+    if (strcasecmp(v.name.c_str(), name.c_str()) == 0) {
+      *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    Usage(stderr);
+    return kUsageError;
+  }
+  const std::string& command = args[0];
+  if (command == "-h" || command == "--help" || command == "help") {
+    Usage(stdout);
+    return 0;
+  }
+  if (command == "init") {
+    std::string error;
+    if (!CreateSettingsStore(&error)) {
+      std::fprintf(stderr, "tarvolinctl: could not create %s: %s\n", SettingsStorePath().c_str(),
+                   error.c_str());
+      return 1;
+    }
+    std::printf("settings store ready: %s\n", SettingsStorePath().c_str());
+    return 0;
+  }
+  if (command == "list") {
+    if (args.size() != 1) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    if (!RequireStore()) return 1;
+    std::vector<StoredValue> all;
+    std::string error;
+    if (!ListSettings(&all, &error)) {
+      std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+      return 1;
+    }
+    for (const auto& v : all) std::printf("%s\t%s\t%s\n", v.name.c_str(), TypeName(v.type), Show(v).c_str());
+    return 0;
+  }
+  if (command == "get" || command == "delete") {
+    if (args.size() != 2) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    if (!RequireStore()) return 1;
+    StoredValue v;
+    if (!Find(args[1], &v)) {
+      const SettingDefinition* d = FindSetting(args[1]);
+      if (command == "get" && d && d->type == kSettingNumber) {
+        std::printf("%u\n", d->number_default);
+        std::fprintf(stderr, "tarvolinctl: %s is not stored; this is its default\n", args[1].c_str());
+        return 0;
+      }
+      std::fprintf(stderr, "tarvolinctl: %s is not stored\n", args[1].c_str());
+      return 1;
+    }
+    if (command == "get") {
+      std::printf("%s\n", Show(v).c_str());
+    } else {
+      WriteValue(v.name.c_str(), nullptr, 0, v.type);
+    }
+    return 0;
+  }
+  if (command == "set") {
+    if (args.size() != 3 && args.size() != 4) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    const std::string& name = args[1];
+    if (name.empty()) {
+      std::fprintf(stderr, "tarvolinctl: a setting needs a name\n");
+      return kUsageError;
+    }
+    if (args.size() == 3) {
+      uint32_t n = 0;
+      if (!ParseNumber(args[2], &n)) {
+        std::fprintf(stderr, "tarvolinctl: \"%s\" is not a number from 0 to 4294967295 "
+                     "(use --string for a text)\n", args[2].c_str());
+        return kUsageError;
+      }
+      if (!RequireStore()) return 1;
+      SetDword(name.c_str(), n);
+    } else if (args[2] == "--string") {
+      if (!RequireStore()) return 1;
+      SetString(name.c_str(), args[3]);
+    } else if (args[2] == "--hex") {
+      std::string bytes;
+      if (!ParseHex(args[3], &bytes)) {
+        std::fprintf(stderr, "tarvolinctl: \"%s\" is not an even number of hexadecimal digits\n",
+                     args[3].c_str());
+        return kUsageError;
+      }
+      if (!RequireStore()) return 1;
+      WriteValue(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), kSettingBinary);
+    } else {
+      Usage(stderr);
+      return kUsageError;
+    }
+    StoredValue check;
+    if (!Find(name, &check)) {
+      std::fprintf(stderr, "tarvolinctl: could not write %s to %s\n", name.c_str(),
+                   SettingsStorePath().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "tarvolinctl: unknown command \"%s\"\n\n", command.c_str());
+  Usage(stderr);
+  return kUsageError;
+}
+
+}  // namespace
+}  // namespace tarvolin
+
+int main(int argc, char** argv) { return tarvolin::Main(argc, argv); }
