@@ -44,6 +44,14 @@ speed_t SpeedCode(uint32_t rate, uint32_t* chosen) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+bool IsPseudoTerminal(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  bool pty = std::strncmp(real, "/dev/pts/", 9) == 0;
+  std::free(real);
+  return pty;
+}
+
 // Names of the line-setting flags in mask, e.g. "parity, byte size".
 std::string DescribeFlags(tcflag_t mask) {
   struct Flag {
@@ -235,7 +243,9 @@ bool SerialDevice::Open(const std::string& path, const SerialLineSettings& setti
   termios applied{};
   if (tcgetattr(fd, &applied) == 0) {
     const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-    const tcflag_t changed = (applied.c_cflag ^ tio.c_cflag) & mask;
+    tcflag_t changed = (applied.c_cflag ^ tio.c_cflag) & mask;
+    // A pseudo-terminal (a virtual modem) carries bytes, not bits: it keeps no parity.
+    if (IsPseudoTerminal(path)) changed &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR | CSIZE);
     if (changed) *notes += "the device did not keep " + DescribeFlags(changed) + "; ";
     if (cfgetospeed(&applied) != speed || cfgetispeed(&applied) != speed)
       *notes += "the device did not take the speed " + std::to_string(chosen) + "; ";
