@@ -141,6 +141,10 @@ size_t ReadPort(ModemPort* port, uint8_t* buffer, size_t capacity) {
     std::lock_guard<std::mutex> guard(port->lock);
     size_t n = port->serial.Read(buffer, capacity);
     kept = RemoveDleShielding(buffer, n, &port->dle_pending, &codes);
+    if (port->serial.HungUp() && !port->hangup_logged) {
+      port->hangup_logged = true;
+      Log("%s: \"%s\" hung up: the modem is gone", PortName(port), port->settings.device.c_str());
+    }
   }
   if (port->owner)
     for (char code : codes) OnShieldedCode(port->owner, static_cast<uint8_t>(code));

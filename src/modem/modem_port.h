@@ -40,6 +40,7 @@ struct ModemPort {
   // its reports go to OnCadence, OnSilence and OnCallerDigits with the owner.
   ToneDetector* tone_detector = nullptr;
   bool dle_pending = false;   // a read ended with DLE; its code byte comes with the next read
+  bool hangup_logged = false; // the loss of the device has been logged
 };
 
 // Opens the device file of the settings for a device (or for detection when device is null).

@@ -274,6 +274,7 @@ void SerialDevice::Close() {
     close(fd_);
     fd_ = -1;
   }
+  hung_up_ = false;
   ReleaseLock(lock_path_);
   lock_path_.clear();
   path_.clear();
@@ -285,6 +286,14 @@ size_t SerialDevice::Read(void* buffer, size_t capacity) {
     ssize_t n = read(fd_, buffer, capacity);
     if (n > 0) return static_cast<size_t>(n);
     if (n < 0 && errno == EINTR) continue;
+    // With VMIN = VTIME = 0 an empty queue reads as 0 bytes (or EAGAIN); a hang-up reads
+    // as 0 bytes too but shows in poll, and EIO means a pseudo-terminal's master is closed.
+    if (n == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hung_up_ = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      hung_up_ = true;
+    }
     return 0;
   }
 }
@@ -301,8 +310,12 @@ long SerialDevice::Write(const void* data, size_t size) {
 }
 
 namespace {
+// Without a usable descriptor the time-out is spent sleeping and -1 returned.
 int WaitFor(int fd, short events, int timeoutMs) {
-  if (fd < 0) return SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0)) ? 0 : -1;
+  if (fd < 0) {
+    SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
+    return -1;
+  }
   int r = WaitForDescriptor(fd, events, timeoutMs);
   if (r != 1) return r;
   pollfd p{fd, events, 0};
@@ -314,9 +327,13 @@ int WaitFor(int fd, short events, int timeoutMs) {
 }
 }  // namespace
 
-int SerialDevice::WaitReadable(int timeoutMs) { return WaitFor(fd_, POLLIN, timeoutMs); }
+int SerialDevice::WaitReadable(int timeoutMs) {
+  return WaitFor(hung_up_ ? -1 : fd_, POLLIN, timeoutMs);
+}
 
-int SerialDevice::WaitWritable(int timeoutMs) { return WaitFor(fd_, POLLOUT, timeoutMs); }
+int SerialDevice::WaitWritable(int timeoutMs) {
+  return WaitFor(hung_up_ ? -1 : fd_, POLLOUT, timeoutMs);
+}
 
 int SerialDevice::ClearToSend() const {
   if (fd_ < 0) return -1;

@@ -46,7 +46,8 @@ class SerialDevice {
   const std::string& Path() const { return path_; }
 
   // Reads at most capacity bytes that have already arrived; never blocks. Returns the count
-  // (0 when nothing is queued or on an error).
+  // (0 when nothing is queued or on an error). A read that finds the other end gone marks
+  // the device as hung up: from then on every wait just spends its time-out.
   size_t Read(void* buffer, size_t capacity);
   // Writes what the device accepts now, at most size bytes; never blocks. Returns the count
   // (0 when nothing could be written now, -1 on an error other than a full queue).
@@ -61,11 +62,14 @@ class SerialDevice {
   int ClearToSend() const;
   // Discards data queued in both directions.
   void Purge();
+  // Whether a read found the other end gone (kept until Close).
+  bool HungUp() const { return hung_up_; }
 
  private:
   int fd_ = -1;
   std::string path_;
   std::string lock_path_;  // empty when no lock file was taken
+  bool hung_up_ = false;
 };
 
 }  // namespace tarvolin

@@ -181,6 +181,17 @@ TEST_F(ModemDeviceTest, AnotherApplicationTakesThePort) {
   waitpid(other, nullptr, 0);
 }
 
+TEST_F(ModemDeviceTest, AModemThatGoesAwayIsNoticed) {
+  StartModem("v253");
+  Configure(link_, "V253");
+  ASSERT_EQ(device_.Open("COM1"), 1) << LogText();
+  modem_.Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(device_.WaitEvents(100), 0);
+  EXPECT_TRUE(LogHas("COM1: \"" + link_ + "\" hung up: the modem is gone")) << LogText();
+  EXPECT_EQ(device_.Initialize(), 0);  // the command cannot be written
+  EXPECT_TRUE(LogHas("COM1: write error - ATZ")) << LogText();
+}
+
 // A modem that never answers costs one command line about 10 s (5 reads of 2 s).
 TEST_F(ModemDeviceTest, AModemThatNeverAnswers) {
   StartModem("v253", "mute\n");
