@@ -42,4 +42,16 @@ long ReadDescriptor(int fd, void* buffer, size_t capacity) {
   }
 }
 
+long WriteDescriptor(int fd, const void* data, size_t size) {
+  if (fd < 0 || !data) return -1;
+  if (size == 0) return 0;
+  for (;;) {
+    ssize_t n = write(fd, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
 }  // namespace tarvolin

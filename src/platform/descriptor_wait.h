@@ -25,5 +25,8 @@ int WaitForDescriptors(WaitItem* items, size_t count, int timeoutMs);
 // Reads what a descriptor has ready, at most capacity bytes. Returns the count, 0 when
 // nothing is ready (a non-blocking descriptor), -1 at the end of the input or on an error.
 long ReadDescriptor(int fd, void* buffer, size_t capacity);
+// Writes what the descriptor takes now. Returns the count, 0 when it takes nothing now (a
+// non-blocking descriptor with a full queue), -1 on an error.
+long WriteDescriptor(int fd, const void* data, size_t size);
 
 }  // namespace tarvolin

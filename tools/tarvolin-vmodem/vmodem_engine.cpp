@@ -814,6 +814,7 @@ void ModemEngine::GoOffHook(uint64_t) {
 void ModemEngine::GoOnHook(uint64_t) {
   if (!off_hook_) return;
   off_hook_ = false;
+  if (personality_.family == Family::V253) line_device_ = 0;  // label 0: idle, on-hook
   Note("on-hook");
   Fire(LineTrigger::Hangup);
 }

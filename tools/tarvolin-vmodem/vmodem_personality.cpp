@@ -141,7 +141,7 @@ std::string SilencePeriod(std::string_view codec) {
   static const int rockwell4[] = {7, 8};
   // ZyXEL codes are sign and magnitude; magnitude 0 is the smallest step.
   static const int zyxel2[] = {0, 2, 0, 2};
-  static const int zyxel3[] = {0, 4, 0, 4, 0, 4, 0, 4};
+  static const int zyxel3[] = {4, 0, 4, 0, 4, 0, 4, 0};  // 0, 4, ... would give a DLE byte
   static const int zyxel4[] = {0, 8};
   if (EqualsNoCase(codec, "8bitPCM")) return std::string(1, '\x80');
   if (EqualsNoCase(codec, "8bitSIG")) return std::string(1, '\x00');
