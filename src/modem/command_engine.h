@@ -1,6 +1,8 @@
-// Modem command sets and the command engine.
+// The command engine: sends a command and checks the modem's reply, runs command lines and
+// command sections, and detects the modem type by scoring every command set on the modem.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -8,8 +10,39 @@ namespace tarvolin {
 
 struct ModemPort;
 
+constexpr int kCommandPasses = 5;           // reply reads per command
+constexpr int kCommandReplyTimeoutMs = 2000;  // each waits this long for the first byte
+
+// What a received text says about a command, searched backwards from the last position where
+// the expected reply fits: the expected reply (without regard to case) at a position wins,
+// "ERROR" at a position fails the command; kNone when neither is found.
+enum class ReplyMatch { kNone, kExpected, kError };
+ReplyMatch MatchReply(const char* received, size_t length, const std::string& expected);
+
+// The reply after the echo of the command: leading blanks of both are skipped; when the reply
+// begins with the whole command, the command and the blanks after it are removed. When
+// nothing would remain, the whole reply is the result.
+std::string StripEcho(const std::string& command, const std::string& reply);
+
+// Sends a command text and waits for the expected reply (or "ERROR"). Returns the length of
+// the reply (after the echo) stored in *reply, 0 when nothing came back or the write failed.
+size_t SendCommand(ModemPort* port, const std::string& command, const std::string& expected,
+                   std::string* reply);
+
+// Sends one command line ("command = reply"); 1 when the reply holds the expected text.
+int RunCommandLine(ModemPort* port, const std::string& line);
+
 // Runs the command lines in order; 0 when the port or the list is missing or a line fails,
 // 1 otherwise (an empty list succeeds).
 int RunCommandSection(ModemPort* port, const std::vector<std::string>* lines);
+
+// The score of a command set file on the modem: the summed weights of its "Identifier" lines
+// up to the first that fails (0 without that section).
+int RankModemType(ModemPort* port, const std::string& path);
+
+// Scores every "*.mdm" beside the program, then in the data directory (each folder in name
+// order); the first file with the highest score wins. Returns the best score (0 when none
+// scored) and its type name (file name without extension) in *typeName.
+int DetectModemType(ModemPort* port, std::string* typeName);
 
 }  // namespace tarvolin

@@ -1,16 +1,92 @@
-// The serial port of a modem: opening it with the port settings, DLE removal, reads,
-// chunked writes, reply and voice readers.
+// The serial port of a modem: opening it with the port settings, DLE removal on every read,
+// chunked writes, a reader for command replies and a timed reader for voice data.
+//
+// A port is opened either for a device (its shielded codes then go to that device's event
+// decoder) or without one, for modem detection. Every wait is a poll on the device file
+// with the caller's time-out and ends at once when the calling thread is asked to stop.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/settings_store.h"
+#include "platform/serial_port.h"
 
 namespace tarvolin {
 
-struct ModemPort;
+class Device;
+struct ToneDetector;
 
-// Closes the port (dropping DTR, which makes the modem release the line) and frees it.
+constexpr size_t kReplyBufferSize = 4096;  // a reply buffer: 4095 bytes and the zero end
+constexpr size_t kReplyReadLimit = 4094;   // bytes a reply may reach through reads
+constexpr size_t kWriteChunkSize = 4096;   // bytes per write, the size of the output queue
+constexpr uint32_t kReplyQuietMs = 500;    // a reply without a line end is complete this long
+                                           // after its last byte
+constexpr uint8_t kDle = 0x10;
+
+struct ModemPort {
+  std::mutex lock;            // serialises reads, writes, opening and closing
+  SerialDevice serial;
+  Device* owner = nullptr;    // the device fed by the shielded codes; null for detection
+  PortSettings settings;      // a copy; settings.port_name ("COM<n>") prefixes log lines
+  std::string codec_name;     // "Codec" of the command set, at most 31 characters
+  int sample_rate = 0;        // samples per second; 0 on a detection port
+  std::atomic<uint32_t> voice_break{0};  // a voice read stops while this is not 0
+  // The software tone detector (created when the sample rate is above 1000). It does not
+  // exist yet in this build, so the port keeps none; when it comes, the port owns it and
+  // its reports go to OnCadence, OnSilence and OnCallerDigits with the owner.
+  ToneDetector* tone_detector = nullptr;
+  bool dle_pending = false;   // a read ended with DLE; its code byte comes with the next read
+  bool hangup_logged = false; // the loss of the device has been logged
+};
+
+// Opens the device file of the settings for a device (or for detection when device is null).
+// With a device, the command set's "Options" (codec, sample rate) are read and checked.
+// Returns the port (owned by the caller, freed by CloseModemPort) or null with the reason
+// in *error; the failure is also logged.
+ModemPort* OpenModemPort(const PortSettings* settings, Device* device, std::string* error = nullptr);
+
+// Drops DTR (the modem releases the line), closes the device file and frees the port.
 void CloseModemPort(ModemPort* port);
+
 // Ends a running voice stream on the port at its next check (the voice break counter).
 void BreakVoiceStream(ModemPort* port);
+
+// The port name for log lines ("COM<n>"), "<?>" without a port.
+const char* PortName(const ModemPort* port);
+
+// Reads what has arrived (at most capacity bytes) without waiting, removes the DLE shielding
+// and hands each shielded code to the owning device (after the port lock is released).
+// Returns the bytes left in buffer.
+size_t ReadPort(ModemPort* port, uint8_t* buffer, size_t capacity);
+
+// Writes size bytes in chunks of kWriteChunkSize, waiting for the device to take them; stops
+// when a chunk makes no progress for 2000 ms, on an error or a stop request. When the modem
+// raised CTS at the start, waits after each chunk while it drops CTS. Returns bytes written.
+size_t WritePort(ModemPort* port, const uint8_t* data, size_t size);
+
+// Reads a modem reply into buffer (kReplyBufferSize bytes) after the offset bytes already
+// there: waits up to timeoutMs for the first bytes, then completes the reply at a line end,
+// or kReplyQuietMs after the last byte, or when kReplyReadLimit bytes are held. The result is
+// zero-ended; returns its length (offset when nothing came).
+size_t ReadReply(ModemPort* port, int timeoutMs, size_t offset, char* buffer);
+
+// Reads voice data until size bytes are read, timeoutMs has passed, the thread is asked to
+// stop or the voice break counter is set. Returns the bytes read.
+size_t ReadVoice(ModemPort* port, uint8_t* buffer, size_t size, int timeoutMs);
+
+// ---- pure helpers ----
+
+// Removes DLE shielding in place: DLE DLE keeps one DLE, DLE x removes both and appends x to
+// *codes. A DLE at the end of the data sets *pendingDle, and a set *pendingDle pairs the
+// first byte with that earlier DLE. Returns the bytes kept.
+size_t RemoveDleShielding(uint8_t* data, size_t count, bool* pendingDle, std::string* codes);
+
+// Whether a reply is complete: it ends with blanks holding a CR or LF, or fewer than 2
+// characters stand before its trailing blanks.
+bool ReplyComplete(const char* text, size_t length);
 
 }  // namespace tarvolin

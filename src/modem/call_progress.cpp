@@ -1,0 +1,111 @@
+#include "modem/call_progress.h"
+
+#include <atomic>
+#include <string>
+
+#include "core/program_log.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+#include "devices/device.h"
+#include "modem/device_events.h"
+#include "platform/threads.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr uint32_t kAbsentCount = 63843;  // a stored count equal to this counts as absent
+constexpr uint32_t kAbsentBeep = 654;
+constexpr uint32_t kDefaultCount = 3;
+constexpr uint32_t kDefaultBeepMs = 1600;
+constexpr int kNoCadencePasses = 77;      // limits that no cadence reaches
+
+std::atomic<int> beep_period_limit{-1};
+
+int SettingInt(const char* name, uint32_t def) { return static_cast<int>(GetDword(name, def)); }
+
+}  // namespace
+
+int BeepPeriodLimit() {
+  int limit = beep_period_limit.load();
+  if (limit < 0) {
+    limit = static_cast<int>(GetDwordWrittenBack("min_beep_dur", kAbsentBeep, kDefaultBeepMs));
+    beep_period_limit.store(limit);
+  }
+  return limit;
+}
+
+void ResetBeepPeriodLimit() { beep_period_limit.store(-1); }
+
+void HardwareFilter(Device* device, uint32_t* lastTime, uint32_t* count, uint32_t windowMs,
+                    const char* countSetting, const char* portName, const char* label) {
+  HardwareFilterAt(device, lastTime, count, windowMs, countSetting, portName, label, TickCount());
+}
+
+void HardwareFilterAt(Device* device, uint32_t* lastTime, uint32_t* count, uint32_t windowMs,
+                      const char* countSetting, const char* portName, const char* label, uint32_t now) {
+  if (!device || !lastTime || !count || !countSetting || !portName || !label) return;
+  if (SettingInt("Det_Hard_Enabled", 1) < 1) {
+    Log("%s: hardware %s is ignored.", portName, label);
+    return;
+  }
+  if (*lastTime != 0 && now - *lastTime > windowMs) *count = 0;
+  *lastTime = now;
+  const uint32_t needed = GetDwordWrittenBack(countSetting, kAbsentCount, kDefaultCount);
+  ++*count;
+  if (*count >= needed) {
+    Log("%s: %s. Break operation.", portName, label);
+    device->StopVoice(1, 1);
+    device->ChangeState(kStateBreak, 0);
+  } else {
+    Log("%s: %s. Ignoring [%d/%d].", portName, label, static_cast<int>(*count), static_cast<int>(needed));
+  }
+}
+
+void OnCadence(Device* device, int cycles, int frequencies, int toneMs, int pauseMs) {
+  if (!device) return;
+  const int limit = BeepPeriodLimit();
+  const int soft = SettingInt("Det_Soft_Enabled", 1);
+  int freq_needed = kNoCadencePasses, cycles_needed = kNoCadencePasses;
+  if (soft != 0) {
+    freq_needed = SettingInt("Det_Soft_Freq", 2);
+    cycles_needed = SettingInt("Det_Soft_Count", 5);
+  }
+  if (cycles == 0 && frequencies == 0 && toneMs == 0 && pauseMs == 0) {
+    if (soft != 0) DispatchEvent(device, kEventSoftwareDialtone, "");
+    return;
+  }
+  if (toneMs + pauseMs <= limit && frequencies >= freq_needed && cycles >= cycles_needed) {
+    DispatchEvent(device, kEventSoftwareBusy, Format("%d,%d,%d+%d", cycles, frequencies, toneMs, pauseMs));
+  } else if (cycles > 3) {
+    Log("%s: beep ignored: %d+%d>%d (%d/%d, %d/%d)", device->GetName().c_str(), toneMs, pauseMs, limit,
+        cycles, cycles_needed, frequencies, freq_needed);
+  }
+}
+
+void OnSilence(Device* device) {
+  if (!device) return;
+  if (SettingInt("Det_Soft_Enabled", 1) > 0) {
+    DispatchEvent(device, kEventSoftwareSilence, Format("%d", kSilenceLimitSeconds));
+  } else {
+    Log("%s: silence ignored", device->GetName().c_str());
+  }
+}
+
+void OnCallerDigits(Device* device, uint32_t /*time*/, const char* number, const char* history) {
+  if (!device) return;
+  const std::string num = number ? number : "";
+  const std::string hist = history ? history : "";
+  std::string known;
+  device->GetCallerId(&known, nullptr);
+  if (!known.empty()) {
+    Log("%s: aon ignored (%s, %s)", device->GetName().c_str(), num.c_str(), hist.c_str());
+    return;
+  }
+  std::string value = Truncated(num, 499);
+  value.push_back('\0');
+  value += Truncated(hist, 499);
+  DispatchEvent(device, kEventSoftwareAon, value);
+}
+
+}  // namespace tarvolin

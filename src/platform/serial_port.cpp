@@ -1,0 +1,349 @@
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/paths.h"
+#include "platform/threads.h"
+
+namespace tarvolin {
+
+namespace {
+
+struct BaudEntry {
+  uint32_t rate;
+  speed_t code;
+};
+constexpr BaudEntry kBaudRates[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
+// The speed code of a rate: the exact one, else the nearest lower standard rate.
+speed_t SpeedCode(uint32_t rate, uint32_t* chosen) {
+  const BaudEntry* best = &kBaudRates[0];
+  for (const BaudEntry& e : kBaudRates)
+    if (e.rate <= rate) best = &e;
+  *chosen = best->rate;
+  return best->code;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+bool IsPseudoTerminal(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  bool pty = std::strncmp(real, "/dev/pts/", 9) == 0;
+  std::free(real);
+  return pty;
+}
+
+// Names of the line-setting flags in mask, e.g. "parity, byte size".
+std::string DescribeFlags(tcflag_t mask) {
+  struct Flag {
+    tcflag_t bits;
+    const char* name;
+  } const flags[] = {{CSIZE, "byte size"},       {PARENB, "parity"},          {PARODD, "odd parity"},
+                     {CMSPAR, "mark/space parity"}, {CSTOPB, "stop bits"},    {CRTSCTS, "flow control"},
+                     {CLOCAL, "local mode"},     {CREAD, "receiver"}};
+  std::string text;
+  for (const Flag& f : flags) {
+    if (!(mask & f.bits)) continue;
+    if (!text.empty()) text += ", ";
+    text += f.name;
+  }
+  return text;
+}
+
+// Whether the process that wrote a lock file still runs.
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) == 0) return true;
+  return errno == EPERM;
+}
+
+// The pid stored in a lock file: ASCII (the usual form) or a binary int (old form); 0 when
+// it cannot be read.
+pid_t ReadLockPid(const std::string& lockPath) {
+  int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  char buf[64] = {};
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  if (n == static_cast<ssize_t>(sizeof(int))) {
+    int binary = 0;
+    std::memcpy(&binary, buf, sizeof binary);
+    bool printable = true;
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] != ' ' && (buf[i] < '0' || buf[i] > '9') && buf[i] != '\n') printable = false;
+    if (!printable) return binary;
+  }
+  return static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+}
+
+// Takes the UUCP lock of a device. Returns true when the lock is held now, or when locks
+// cannot be kept in the lock folder at all (then *lockPath is cleared and the device's own
+// exclusive mode is the only guard).
+bool TakeLock(std::string* lockPath, std::string* error) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(lockPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      char text[32];
+      int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+      bool ok = write(fd, text, static_cast<size_t>(len)) == len;
+      close(fd);
+      if (!ok) {
+        unlink(lockPath->c_str());
+        *error = "cannot write the lock file " + *lockPath;
+        return false;
+      }
+      return true;
+    }
+    if (errno != EEXIST) {
+      // No lock folder or no right to write in it: go on without a lock file.
+      lockPath->clear();
+      return true;
+    }
+    pid_t owner = ReadLockPid(*lockPath);
+    if (owner == getpid() || ProcessAlive(owner)) {
+      *error = "in use by process " + std::to_string(owner) + " (lock file " + *lockPath + ")";
+      return false;
+    }
+    // A stale lock of a process that is gone.
+    unlink(lockPath->c_str());
+  }
+  *error = "cannot take the lock file " + *lockPath;
+  return false;
+}
+
+void ReleaseLock(const std::string& lockPath) {
+  if (lockPath.empty()) return;
+  if (ReadLockPid(lockPath) == getpid()) unlink(lockPath.c_str());
+}
+
+}  // namespace
+
+std::string SerialLockDirectory() {
+  std::string home = InstallHome();
+  if (home.empty()) return "/var/lock/";
+  return home + "/run/";
+}
+
+std::string SerialLockName(const std::string& devicePath) {
+  std::string path = devicePath;
+  if (char* real = realpath(devicePath.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
+  if (path.compare(0, 5, "/dev/") == 0) {
+    path.erase(0, 5);
+  } else {
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) path.erase(0, slash + 1);
+  }
+  for (char& c : path)
+    if (c == '/') c = '_';
+  return "LCK.." + path;
+}
+
+SerialDevice::~SerialDevice() { Close(); }
+
+bool SerialDevice::Open(const std::string& path, const SerialLineSettings& settings,
+                        std::string* error, std::string* notes) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string ignored_notes;
+  if (!notes) notes = &ignored_notes;
+  Close();
+  if (path.empty()) {
+    *error = "no device file is set";
+    return false;
+  }
+
+  std::string lock_dir = SerialLockDirectory();
+  if (!InstallHome().empty()) MakeDirectories(lock_dir);
+  std::string lock_path = lock_dir + SerialLockName(path);
+  if (!TakeLock(&lock_path, error)) return false;
+
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    *error = err == EBUSY ? "in use by another program (exclusive use)" : ErrnoText(err);
+    ReleaseLock(lock_path);
+    return false;
+  }
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    *error = "not a serial device: " + ErrnoText(errno);
+    close(fd);
+    ReleaseLock(lock_path);
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);
+
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CLOCAL | CREAD | HUPCL;
+  switch (settings.byte_size) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+  }
+  switch (settings.parity) {
+    case 0: break;
+    case 1: tio.c_cflag |= PARENB | PARODD; break;
+    case 2: tio.c_cflag |= PARENB; break;
+    case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;  // mark
+    case 4: tio.c_cflag |= PARENB | CMSPAR; break;           // space
+    default: tio.c_cflag |= PARENB; break;
+  }
+  if (settings.stop_bits != 0) tio.c_cflag |= CSTOPB;
+  if (settings.stop_bits == 1) *notes += "one and a half stop bits are set as two; ";
+  uint32_t chosen = 0;
+  speed_t speed = SpeedCode(settings.baud_rate, &chosen);
+  if (chosen != settings.baud_rate)
+    *notes += "speed " + std::to_string(settings.baud_rate) + " is set as " + std::to_string(chosen) + "; ";
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    // The C library reports EINVAL when the driver took only part of the change (a
+    // pseudo-terminal keeps no parity); that is judged by the read-back below.
+    int err = errno;
+    termios now{};
+    bool raw = err == EINVAL && tcgetattr(fd, &now) == 0 && !(now.c_lflag & (ICANON | ECHO)) &&
+               !(now.c_iflag & (IXON | IXOFF));
+    if (!raw) {
+      *error = "cannot configure the line: " + ErrnoText(err);
+      close(fd);
+      ReleaseLock(lock_path);
+      return false;
+    }
+  }
+
+  // Some drivers take only part of a change without an error: compare what they kept.
+  termios applied{};
+  if (tcgetattr(fd, &applied) == 0) {
+    const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+    tcflag_t changed = (applied.c_cflag ^ tio.c_cflag) & mask;
+    // A pseudo-terminal (a virtual modem) carries bytes, not bits: it keeps no parity.
+    if (IsPseudoTerminal(path)) changed &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR | CSIZE);
+    if (changed) *notes += "the device did not keep " + DescribeFlags(changed) + "; ";
+    if (cfgetospeed(&applied) != speed || cfgetispeed(&applied) != speed)
+      *notes += "the device did not take the speed " + std::to_string(chosen) + "; ";
+    if (applied.c_iflag & (IXON | IXOFF))
+      *notes += "the device kept software flow control; ";
+  }
+  tcflush(fd, TCIOFLUSH);
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);  // fails harmlessly on a pseudo-terminal
+
+  if (notes->size() >= 2) notes->resize(notes->size() - 2);
+  fd_ = fd;
+  path_ = path;
+  lock_path_ = lock_path;
+  return true;
+}
+
+void SerialDevice::Close() {
+  if (fd_ >= 0) {
+    int lines = TIOCM_DTR;
+    ioctl(fd_, TIOCMBIC, &lines);
+    tcflush(fd_, TCIOFLUSH);
+    // The exclusive mode belongs to the terminal, not to this descriptor: it would outlive
+    // the close while another descriptor (e.g. a pseudo-terminal's keeper) stays open.
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+    fd_ = -1;
+  }
+  hung_up_ = false;
+  ReleaseLock(lock_path_);
+  lock_path_.clear();
+  path_.clear();
+}
+
+size_t SerialDevice::Read(void* buffer, size_t capacity) {
+  if (fd_ < 0 || !buffer || capacity == 0) return 0;
+  for (;;) {
+    ssize_t n = read(fd_, buffer, capacity);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    // With VMIN = VTIME = 0 an empty queue reads as 0 bytes (or EAGAIN); a hang-up reads
+    // as 0 bytes too but shows in poll, and EIO means a pseudo-terminal's master is closed.
+    if (n == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hung_up_ = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      hung_up_ = true;
+    }
+    return 0;
+  }
+}
+
+long SerialDevice::Write(const void* data, size_t size) {
+  if (fd_ < 0 || !data || size == 0) return 0;
+  for (;;) {
+    ssize_t n = write(fd_, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+namespace {
+// Without a usable descriptor the time-out is spent sleeping and -1 returned.
+int WaitFor(int fd, short events, int timeoutMs) {
+  if (fd < 0) {
+    SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
+    return -1;
+  }
+  int r = WaitForDescriptor(fd, events, timeoutMs);
+  if (r != 1) return r;
+  pollfd p{fd, events, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & events)) return 1;
+  // Only a hang-up or an error: the other end is gone. Spend the time-out so that a
+  // caller's loop does not spin.
+  SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
+  return -1;
+}
+}  // namespace
+
+int SerialDevice::WaitReadable(int timeoutMs) {
+  return WaitFor(hung_up_ ? -1 : fd_, POLLIN, timeoutMs);
+}
+
+int SerialDevice::WaitWritable(int timeoutMs) {
+  return WaitFor(hung_up_ ? -1 : fd_, POLLOUT, timeoutMs);
+}
+
+int SerialDevice::ClearToSend() const {
+  if (fd_ < 0) return -1;
+  int status = 0;
+  if (ioctl(fd_, TIOCMGET, &status) != 0) return -1;
+  return (status & TIOCM_CTS) ? 1 : 0;
+}
+
+void SerialDevice::Purge() {
+  if (fd_ >= 0) tcflush(fd_, TCIOFLUSH);
+}
+
+}  // namespace tarvolin

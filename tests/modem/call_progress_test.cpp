@@ -1,0 +1,166 @@
+#include "modem/call_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "modem/device_events.h"
+#include "modem_test_support.h"
+
+namespace tarvolin {
+namespace {
+
+using test::LogHas;
+using test::LogLinesWith;
+using test::LogText;
+
+class CallProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.Ready());
+    ResetBeepPeriodLimit();
+    device_.SetName("COM1");
+    device_.ChangeState(kStateReady, 0xFFFF);
+  }
+  void TearDown() override { ResetBeepPeriodLimit(); }
+  void Busy(uint32_t now) {
+    LineCounters& c = device_.Counters();
+    HardwareFilterAt(&device_, &c.last_busy_time, &c.busy_count, kBusyWindowMs, "Det_Hard_Busy", "COM1", "busy", now);
+  }
+  void Silence(uint32_t now) {
+    LineCounters& c = device_.Counters();
+    HardwareFilterAt(&device_, &c.last_silence_time, &c.silence_count, kSilenceWindowMs, "Det_Hard_Silence",
+                     "COM1", "silence", now);
+  }
+  test::TempHome home_;
+  test::TestModemDevice device_;
+};
+
+TEST_F(CallProgressTest, ThirdBusyWithinTheWindowBreaks) {
+  Busy(100000);
+  Busy(105000);
+  EXPECT_EQ(device_.GetState(), kStateReady);
+  Busy(110000);
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3]."));
+  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [2/3]."));
+  EXPECT_TRUE(LogHas("COM1: busy. Break operation.")) << LogText();
+  EXPECT_EQ(GetDword("Det_Hard_Busy", 0), 3u);  // the default is written back
+  // The count is not cleared by a break: the next report within the window breaks again.
+  device_.ChangeState(kStateReady, 0xFFFF);
+  Busy(115000);
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+  EXPECT_EQ(LogLinesWith("busy. Break operation.").size(), 2u);
+}
+
+TEST_F(CallProgressTest, BusyReportsFurtherApartRestartTheCount) {
+  Busy(100000);
+  Busy(109000);
+  EXPECT_EQ(LogLinesWith("COM1: busy. Ignoring [1/3].").size(), 2u) << LogText();
+  EXPECT_EQ(device_.Counters().busy_count, 1u);
+  EXPECT_EQ(device_.Counters().last_busy_time, 109000u);
+}
+
+TEST_F(CallProgressTest, SilenceHasItsOwnWindowAndSetting) {
+  SetDword("Det_Hard_Silence", 2);
+  Silence(100000);
+  Silence(115000);  // 15 s apart: within the 20 s window
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+  EXPECT_TRUE(LogHas("COM1: silence. Ignoring [1/2]."));
+  EXPECT_TRUE(LogHas("COM1: silence. Break operation.")) << LogText();
+}
+
+TEST_F(CallProgressTest, AnImprobableStoredCountCountsAsAbsent) {
+  SetDword("Det_Hard_Busy", 63843);
+  Busy(1000);
+  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
+  EXPECT_EQ(GetDword("Det_Hard_Busy", 0), 3u);
+}
+
+TEST_F(CallProgressTest, DisabledHardwareReportsAreOnlyLogged) {
+  SetDword("Det_Hard_Enabled", 0);
+  for (uint32_t t : {1000u, 2000u, 3000u, 4000u}) Busy(t);
+  EXPECT_EQ(LogLinesWith("COM1: hardware busy is ignored.").size(), 4u);
+  EXPECT_EQ(device_.Counters().busy_count, 0u);
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
+TEST_F(CallProgressTest, ModemBusyEventsGoThroughTheFilter) {
+  for (int i = 0; i < 3; ++i) DispatchEvent(&device_, kEventBusy, "");
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+  EXPECT_EQ(LogLinesWith("COM1: busy - \"\"").size(), 3u);
+  device_.ClearLineCounters();
+  EXPECT_EQ(device_.Counters().busy_count, 0u);
+}
+
+TEST_F(CallProgressTest, ShortCadenceIsABusySignal) {
+  OnCadence(&device_, 5, 2, 400, 400);
+  EXPECT_TRUE(LogHas("COM1: software_busy - \"5,2,400+400\"")) << LogText();
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+  EXPECT_EQ(GetDword("min_beep_dur", 0), 1600u);
+}
+
+TEST_F(CallProgressTest, LongCadenceIsAnIgnoredBeep) {
+  OnCadence(&device_, 5, 2, 1000, 1000);
+  EXPECT_TRUE(LogHas("COM1: beep ignored: 1000+1000>1600 (5/5, 2/2)")) << LogText();
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
+TEST_F(CallProgressTest, CadencesBelowTheLimitsAreDropped) {
+  const size_t before = ProgramLogLines().size();
+  OnCadence(&device_, 3, 2, 400, 400);  // too few cycles, and too few to be logged
+  OnCadence(&device_, 5, 1, 400, 400);  // one frequency: logged
+  EXPECT_EQ(ProgramLogLines().size(), before + 1) << LogText();
+  EXPECT_TRUE(LogHas("COM1: beep ignored: 400+400>1600 (5/5, 1/2)"));
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
+TEST_F(CallProgressTest, DisabledSoftwareDetectionPassesNoCadence) {
+  SetDword("Det_Soft_Enabled", 0);
+  const size_t before = ProgramLogLines().size();
+  OnCadence(&device_, 2, 2, 400, 400);
+  OnCadence(&device_, 3, 2, 400, 400);
+  OnCadence(&device_, 0, 0, 0, 0);  // dial tone
+  EXPECT_EQ(ProgramLogLines().size(), before) << LogText();
+  OnCadence(&device_, 9, 9, 400, 400);
+  EXPECT_TRUE(LogHas("COM1: beep ignored: 400+400>1600 (9/77, 9/77)")) << LogText();
+  OnSilence(&device_);
+  EXPECT_TRUE(LogHas("COM1: silence ignored"));
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
+TEST_F(CallProgressTest, DialToneReportBreaksOnlyARungCall) {
+  OnCadence(&device_, 0, 0, 0, 0);
+  EXPECT_TRUE(LogHas("COM1: software_dialtone - \"\""));
+  EXPECT_EQ(device_.GetState(), kStateReady);
+  DispatchEvent(&device_, kEventRing, "");
+  OnCadence(&device_, 0, 0, 0, 0);
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+}
+
+TEST_F(CallProgressTest, BeepLimitIsReadOnce) {
+  SetDword("min_beep_dur", 2500);
+  OnCadence(&device_, 5, 2, 1000, 1000);
+  EXPECT_TRUE(LogHas("software_busy - \"5,2,1000+1000\"")) << LogText();
+  SetDword("min_beep_dur", 1000);
+  EXPECT_EQ(BeepPeriodLimit(), 2500);
+}
+
+TEST_F(CallProgressTest, SilenceReportBreaks) {
+  OnSilence(&device_);
+  EXPECT_TRUE(LogHas("COM1: software_silence - \"30\"")) << LogText();
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+}
+
+TEST_F(CallProgressTest, CallerDigitsSetTheNumberOnce) {
+  OnCallerDigits(&device_, 0, "5551234", "D5551234C");
+  std::string number;
+  device_.GetCallerId(&number, nullptr);
+  EXPECT_EQ(number, "5551234");
+  EXPECT_TRUE(LogHas("COM1: raw code: \"D5551234C\"")) << LogText();
+  OnCallerDigits(&device_, 0, "999", "D999C");
+  EXPECT_TRUE(LogHas("COM1: aon ignored (999, D999C)")) << LogText();
+  device_.GetCallerId(&number, nullptr);
+  EXPECT_EQ(number, "5551234");
+}
+
+}  // namespace
+}  // namespace tarvolin

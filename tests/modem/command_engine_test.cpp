@@ -1,0 +1,166 @@
+#include "modem/command_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "modem/modem_port.h"
+#include "modem_test_support.h"
+#include "platform/paths.h"
+
+namespace tarvolin {
+namespace {
+
+using test::LogHas;
+using test::LogText;
+
+TEST(MatchReplyTest, SearchesBackwardsForTheReplyOrError) {
+  struct Case {
+    const char* received;
+    const char* expected;
+    ReplyMatch match;
+  } cases[] = {
+      {"\r\nOK\r\n", "OK", ReplyMatch::kExpected},
+      {"ok", "OK", ReplyMatch::kExpected},
+      {"AT+FOO\r\r\nERROR\r\n", "OK", ReplyMatch::kError},
+      {"OK\r\nERROR\r\n", "OK", ReplyMatch::kError},     // the later text decides
+      {"ERROR\r\nOK\r\n", "OK", ReplyMatch::kExpected},
+      {"\r\nCONNECT\r\n", "OK", ReplyMatch::kNone},
+      {"\r\nRING\r\n", "CONNECT", ReplyMatch::kNone},
+      {"ERROR", "CONNECT", ReplyMatch::kNone},            // the reply does not fit anywhere
+      {"", "OK", ReplyMatch::kNone},
+      {"0,1,2,8\r\nOK\r\n", "8", ReplyMatch::kExpected},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchReply(c.received, std::strlen(c.received), c.expected), c.match) << c.received;
+  }
+}
+
+TEST(StripEchoTest, RemovesTheEchoedCommand) {
+  struct Case {
+    const char* command;
+    const char* reply;
+    const char* result;
+  } cases[] = {
+      {"ATZ", "ATZ\r\r\nOK\r\n", "OK\r\n"},
+      {"ATZ", "\r\nOK\r\n", "\r\nOK\r\n"},
+      {" ATZ", "\r\nATZ\rOK", "OK"},
+      {"ATZ", "ATZ\r\n", "ATZ\r\n"},            // nothing behind the echo: the whole reply
+      {"AT+FOO", "AT+FOO\r\r\nERROR\r\n", "ERROR\r\n"},
+      {"ATI3", "ATI\r\nOK", "ATI\r\nOK"},
+      {"", "OK", "OK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripEcho(c.command, c.reply), c.result) << c.command << " / " << c.reply;
+  }
+}
+
+// A port on a pseudo-terminal whose other side the test answers.
+class CommandEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.Ready());
+    ASSERT_TRUE(pty_.Ready());
+    PortSettings settings = test::SettingsFor(pty_.SlavePath());
+    port_ = OpenModemPort(&settings, nullptr);
+    ASSERT_NE(port_, nullptr) << LogText();
+  }
+  void TearDown() override {
+    pty_.StopResponder();
+    CloseModemPort(port_);
+  }
+  test::TempHome home_;
+  test::PseudoTerminal pty_;
+  ModemPort* port_ = nullptr;
+};
+
+TEST_F(CommandEngineTest, PlaceholdersExpandWithThePortsCodecAndRate) {
+  port_->codec_name = "Rockwell4";
+  port_->sample_rate = 7200;
+  pty_.StartResponder([](const std::string& line) { return line + "\r\r\nOK\r\n"; });
+  EXPECT_EQ(RunCommandLine(port_, "AT+VSM={vbs},{vsr} = OK"), 1) << LogText();
+  EXPECT_EQ(pty_.Received(), "AT+VSM=4,7200\r");
+  EXPECT_TRUE(LogHas("COM1: \"AT+VSM=4,7200\" ==> \"OK \"")) << LogText();
+}
+
+TEST_F(CommandEngineTest, EqualsSignsStayInTheCommand) {
+  pty_.StartResponder([](const std::string&) { return std::string("\r\nOK\r\n"); });
+  EXPECT_EQ(RunCommandLine(port_, "AT S0 = 0 = OK"), 1);
+  EXPECT_EQ(pty_.Received(), "ATS0=0\r");
+}
+
+TEST_F(CommandEngineTest, DleCommandsAreLoggedWithTheExpectedReply) {
+  pty_.StartResponder([](const std::string&) { return std::string("\r\nOK\r\n"); });
+  EXPECT_EQ(RunCommandLine(port_, "<16><33> = OK"), 1);
+  EXPECT_EQ(pty_.Received(), std::string("\x10\x21\r"));
+  EXPECT_TRUE(LogHas("COM1: \"<16><33>\" --> \"OK\"")) << LogText();
+}
+
+TEST_F(CommandEngineTest, ErrorAfterTheEchoFailsTheCommand) {
+  pty_.StartResponder([](const std::string& line) { return line + "\r\r\nERROR\r\n"; });
+  std::string reply;
+  EXPECT_EQ(SendCommand(port_, "AT+FOO", "OK", &reply), 7u);
+  EXPECT_EQ(reply, "ERROR\r\n");
+  EXPECT_EQ(RunCommandLine(port_, "AT+FOO = OK"), 0);
+  EXPECT_TRUE(LogHas("COM1: \"AT+FOO\" ==> \"ERROR \"")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: \"OK\" reply was expected")) << LogText();
+}
+
+TEST_F(CommandEngineTest, ReplyInPiecesIsJoined) {
+  pty_.StartResponder([this](const std::string&) {
+    pty_.Send("\r\nCONN");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::string("ECT\r\n");
+  });
+  EXPECT_EQ(RunCommandLine(port_, "AT+VTX = CONNECT"), 1) << LogText();
+}
+
+TEST_F(CommandEngineTest, SectionsRunInOrderAndStopAtTheFirstFailure) {
+  pty_.StartResponder([](const std::string& line) {
+    return line == "ATBAD" ? std::string("\r\nERROR\r\n") : std::string("\r\nOK\r\n");
+  });
+  std::vector<std::string> lines = {"ATA = OK", "ATBAD = OK", "ATC = OK"};
+  EXPECT_EQ(RunCommandSection(port_, &lines), 0);
+  EXPECT_EQ(pty_.Received(), "ATA\rATBAD\r");
+  std::vector<std::string> good = {"ATA = OK", "ATC = OK"};
+  EXPECT_EQ(RunCommandSection(port_, &good), 1);
+}
+
+TEST_F(CommandEngineTest, EmptySectionSucceedsWithoutWriting) {
+  std::vector<std::string> empty;
+  EXPECT_EQ(RunCommandSection(port_, &empty), 1);
+  EXPECT_EQ(RunCommandSection(port_, nullptr), 0);
+  EXPECT_EQ(RunCommandSection(nullptr, &empty), 0);
+  EXPECT_EQ(pty_.Receive(50), "");
+}
+
+TEST_F(CommandEngineTest, BadCommandLinesAreReported) {
+  EXPECT_EQ(RunCommandLine(port_, "ATZ"), 0);
+  EXPECT_EQ(RunCommandLine(port_, "ATZ = "), 0);
+  EXPECT_TRUE(LogHas("COM1: Wrong command format: \"ATZ\"")) << LogText();
+  EXPECT_EQ(pty_.Receive(50), "");
+}
+
+// Two command sets with the same score: the one found first (in name order) wins.
+TEST_F(CommandEngineTest, EqualScoresKeepTheFirstFound) {
+  const std::string data = GetDataDirectory();
+  const std::string identifier = "[Options]\r\nCodec=ULAW\r\n[Identifier]\r\n10 = ATQ9 = OK\r\n";
+  ASSERT_TRUE(WriteWholeFile(data + "Beta.mdm", identifier));
+  ASSERT_TRUE(WriteWholeFile(data + "Alpha.mdm", identifier));
+  ASSERT_TRUE(WriteWholeFile(data + "Gamma.mdm", "[Identifier]\r\n5 = ATQ9 = OK\r\n7 = ATNO = OK\r\n"));
+  pty_.StartResponder([](const std::string& line) {
+    return line == "ATQ9" ? std::string("\r\nOK\r\n") : std::string("\r\nERROR\r\n");
+  });
+  std::string type;
+  EXPECT_EQ(DetectModemType(port_, &type), 10);
+  EXPECT_EQ(type, "Alpha");
+  EXPECT_TRUE(LogHas("Modem rank: 10 \"Alpha\""));
+  EXPECT_TRUE(LogHas("Modem rank: 10 \"Beta\""));
+  EXPECT_TRUE(LogHas("Modem rank: 5 \"Gamma\"")) << LogText();  // scoring stops at the failing line
+  EXPECT_EQ(port_->codec_name, "");                               // restored after each candidate
+  EXPECT_EQ(port_->sample_rate, 0);
+}
+
+}  // namespace
+}  // namespace tarvolin

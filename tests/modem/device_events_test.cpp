@@ -1,0 +1,192 @@
+#include "modem/device_events.h"
+
+#include <gtest/gtest.h>
+
+#include "modem_test_support.h"
+
+namespace tarvolin {
+namespace {
+
+using test::LogHas;
+using test::LogText;
+
+struct Expected {
+  uint32_t code;
+  std::string value;
+  bool operator==(const DeviceEvent& e) const { return e.code == code && e.value == value; }
+};
+
+void ExpectEvents(const std::vector<DeviceEvent>& got, const std::vector<Expected>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].code, want[i].code) << what << " #" << i;
+    EXPECT_EQ(got[i].value, want[i].value) << what << " #" << i;
+  }
+}
+
+TEST(MatchEventsTest, PatternsMatchWholeWordsWithTheirValues) {
+  const std::vector<std::string> modem = {"RING=9", "DATE=3", "TIME=4", "NMBR=5", "NAME=6", "NO DIALTONE=11"};
+  struct Case {
+    std::string text;
+    std::vector<Expected> events;
+  } cases[] = {
+      {"RING\r\nRING\r\n", {{9, ""}, {9, ""}}},
+      {"RING", {{9, ""}}},
+      {"ring\r\n", {{9, ""}}},
+      {"RINGING\r\n", {}},
+      {"XRING\r\n", {}},
+      {"NMBR = 123", {{5, "123"}}},
+      {"NMBR=5551234\r\n", {{5, "5551234"}}},
+      {"NMBR = 123 - \r\n", {{5, "123"}}},
+      {"NAME = JOHN DOE\r\n", {{6, "JOHN DOE"}}},
+      {"\r\nNO DIALTONE\r\n", {{11, ""}}},
+      // A caller-ID block read with a ring: section order first, then text order.
+      {"NMBR = 5551234\r\nDATE = 0321\r\nRING\r\nTIME = 1405\r\nNAME = ANN\r\n",
+       {{9, ""}, {3, "0321"}, {4, "1405"}, {5, "5551234"}, {6, "ANN"}}},
+      {"OK\r\n", {}},
+  };
+  for (const Case& c : cases) ExpectEvents(MatchEvents(&modem, c.text), c.events, c.text);
+}
+
+TEST(MatchEventsTest, APatternEndingInABlankNeverMatches) {
+  const std::vector<std::string> spaced = {"NMBR = 5"};
+  EXPECT_TRUE(MatchEvents(&spaced, "NMBR = 123").empty());
+  const std::vector<std::string> tight = {"NMBR=5"};
+  ExpectEvents(MatchEvents(&tight, "NMBR = 123"), {{5, "123"}}, "tight");
+}
+
+TEST(MatchEventsTest, TranslationLineRules) {
+  std::string pattern;
+  uint32_t code = 0;
+  EXPECT_FALSE(ParseTranslationLine("no equals sign", &pattern, &code));
+  ASSERT_TRUE(ParseTranslationLine("BUSY=  10 trailing words", &pattern, &code));
+  EXPECT_EQ(pattern, "BUSY");
+  EXPECT_EQ(code, 10u);
+  ASSERT_TRUE(ParseTranslationLine("0x62=10", &pattern, &code));
+  EXPECT_EQ(pattern, "0x62");
+
+  const std::vector<std::string> section = {"garbage line", "DDN_NMBR=7", "NMBR=5"};
+  // NMBR inside DDN_NMBR follows '_', which is no separator.
+  ExpectEvents(MatchEvents(&section, "DDN_NMBR = 77\r\n"), {{7, "77"}}, "ddn");
+  EXPECT_TRUE(MatchEvents(nullptr, "RING").empty());
+}
+
+TEST(MatchEventsTest, ValuesAreCutAt511Characters) {
+  const std::vector<std::string> section = {"MESG=8"};
+  auto events = MatchEvents(&section, "MESG = " + std::string(600, 'x'));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].value, std::string(511, 'x'));
+}
+
+TEST(EventNameTest, NamesAndNumbers) {
+  EXPECT_EQ(EventName(1), "on-hook");
+  EXPECT_EQ(EventName(5), "cid-number");
+  EXPECT_EQ(EventName(9), "ring");
+  EXPECT_EQ(EventName(13), "silence");
+  EXPECT_EQ(EventName(201), "software_busy");
+  EXPECT_EQ(EventName(204), "software_aon");
+  EXPECT_EQ(EventName(77), "77");
+}
+
+class DeviceEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.Ready());
+    device_.SetName("COM1");
+    device_.ChangeState(kStateReady, 0xFFFF);
+    device_.SetSection(kCmdDle, {"0x62=10", "0x73=13", "0x68=1", "0x48=2"});
+    device_.SetSection(kCmdModem, {"RING=9", "NMBR=5", "NAME=6"});
+  }
+  test::TempHome home_;
+  test::TestModemDevice device_;
+};
+
+TEST_F(DeviceEventsTest, RingSetsHasRungAndRinging) {
+  EXPECT_EQ(DecodeEvents(&device_, device_.Commands(kCmdModem), "\r\nRING\r\n"), 1u);
+  EXPECT_EQ(device_.GetState(), kStateReady | kStateHasRung | kStateRinging);
+  EXPECT_EQ(device_.GetRingCount(), 1);
+  EXPECT_TRUE(LogHas("COM1: ring - \"\"")) << LogText();
+}
+
+TEST_F(DeviceEventsTest, CallerIdSetsNumberAndName) {
+  DecodeEvents(&device_, device_.Commands(kCmdModem), "NMBR = 5551234\r\nNAME = JOHN DOE\r\n");
+  std::string number, name;
+  device_.GetCallerId(&number, &name);
+  EXPECT_EQ(number, "5551234");
+  EXPECT_EQ(name, "JOHN DOE");
+  EXPECT_TRUE(device_.GetState() & kStateCallerIdentified);
+  EXPECT_TRUE(LogHas("COM1: cid-number - \"5551234\""));
+}
+
+TEST_F(DeviceEventsTest, UnknownTextIsLogged) {
+  EXPECT_EQ(DecodeEvents(&device_, device_.Commands(kCmdModem), "\r\nOK\r\n  funny   text\r\n"), 0u);
+  EXPECT_TRUE(LogHas("COM1: unknown event: \" OK funny text")) << LogText();
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
+TEST_F(DeviceEventsTest, HookEvents) {
+  DispatchEvent(&device_, kEventOnHook, "");  // no telephone was lifted
+  EXPECT_EQ(device_.GetState(), kStateReady);
+  DispatchEvent(&device_, kEventOffHook, "");
+  EXPECT_EQ(device_.GetState(), kStateReady | kStateLocalOffHook);
+  DispatchEvent(&device_, kEventOnHook, "");
+  EXPECT_EQ(device_.GetState(), kStateReady | kStateBreak);
+}
+
+TEST_F(DeviceEventsTest, SoftwareDialToneBreaksOnlyAfterARing) {
+  DispatchEvent(&device_, kEventSoftwareDialtone, "");
+  EXPECT_EQ(device_.GetState(), kStateReady);
+  DispatchEvent(&device_, kEventRing, "");
+  DispatchEvent(&device_, kEventSoftwareDialtone, "");
+  EXPECT_TRUE(device_.GetState() & kStateBreak);
+}
+
+TEST_F(DeviceEventsTest, SoftwareBusyAndSilenceBreak) {
+  for (uint32_t code : {kEventSoftwareBusy, kEventSoftwareSilence}) {
+    device_.ChangeState(kStateReady, 0xFFFF);
+    DispatchEvent(&device_, code, "");
+    EXPECT_EQ(device_.GetState(), kStateReady | kStateBreak) << code;
+  }
+}
+
+TEST_F(DeviceEventsTest, CallerDigitsAndSoftwareNumber) {
+  DispatchEvent(&device_, kEventDialing, "12345");
+  std::string number;
+  device_.GetCallerId(&number, nullptr);
+  EXPECT_EQ(number, "12345");
+
+  test::TestModemDevice other;
+  other.SetName("COM2");
+  DispatchEvent(&other, kEventSoftwareAon, std::string("4711\0D4711C", 11));
+  other.GetCallerId(&number, nullptr);
+  EXPECT_EQ(number, "4711");
+  EXPECT_TRUE(LogHas("COM2: software_aon - \"4711\""));
+  EXPECT_TRUE(LogHas("COM2: raw code: \"D4711C\"")) << LogText();
+}
+
+TEST_F(DeviceEventsTest, UnknownCodesAreIgnored) {
+  DispatchEvent(&device_, 77, "x");
+  EXPECT_TRUE(LogHas("COM1: 77 - \"x\""));
+  EXPECT_TRUE(LogHas("COM1: Unknown event 77. Ignored.")) << LogText();
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
+TEST_F(DeviceEventsTest, ShieldedKeysGoToTheKeyEntry) {
+  for (char key : std::string("12#3*45")) OnShieldedCode(&device_, static_cast<uint8_t>(key));
+  EXPECT_EQ(device_.GetKeyEntry(), "*45");
+  EXPECT_EQ(device_.GetAllKeys(), "12#3*45");
+  EXPECT_FALSE(LogHas("unknown event")) << LogText();
+}
+
+TEST_F(DeviceEventsTest, OtherShieldedCodesGoThroughTheDleSection) {
+  OnShieldedCode(&device_, 'b');
+  EXPECT_TRUE(LogHas("COM1: busy - \"\"")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
+  OnShieldedCode(&device_, 'H');
+  EXPECT_TRUE(device_.GetState() & kStateLocalOffHook);
+  OnShieldedCode(&device_, 0xAB);
+  EXPECT_TRUE(LogHas("COM1: unknown event: \"0xAB\"")) << LogText();
+}
+
+}  // namespace
+}  // namespace tarvolin

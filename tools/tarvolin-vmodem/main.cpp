@@ -1,0 +1,109 @@
+// tarvolin-vmodem: a virtual voice modem on a pseudo-terminal.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/termination_signals.h"
+#include "vmodem_personality.h"
+#include "vmodem_runner.h"
+#include "vmodem_timeline.h"
+
+namespace {
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: tarvolin-vmodem --personality %s [--link PATH] [--timeline FILE]\n"
+               "                       [--log FILE] [--stdin]\n"
+               "\n"
+               "Simulates a voice modem of the given family on a pseudo-terminal and prints the\n"
+               "terminal's path as the first line of standard output.\n"
+               "  --link PATH      also make PATH a symbolic link to the terminal\n"
+               "  --timeline FILE  play the telephone line scripted in FILE (see README.md)\n"
+               "  --log FILE       write a transcript of both directions to FILE\n"
+               "  --stdin          read further timeline lines from standard input\n"
+               "Ends on SIGINT, SIGTERM or SIGHUP.\n",
+               tarvolin::vmodem::PersonalityNames().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarvolin::vmodem;
+  RunnerOptions options;
+  std::string timelinePath;
+  bool readStdin = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tarvolin-vmodem: %s needs a value\n", arg.c_str());
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--personality") {
+      if (!value(&v)) return 2;
+      options.personality = FindPersonality(v);
+      if (!options.personality) {
+        std::fprintf(stderr, "tarvolin-vmodem: unknown personality \"%s\" (%s)\n", v.c_str(),
+                     PersonalityNames().c_str());
+        return 2;
+      }
+    } else if (arg == "--link") {
+      if (!value(&options.link_path)) return 2;
+    } else if (arg == "--timeline") {
+      if (!value(&timelinePath)) return 2;
+    } else if (arg == "--log") {
+      if (!value(&options.log_path)) return 2;
+    } else if (arg == "--stdin") {
+      readStdin = true;
+    } else {
+      std::fprintf(stderr, "tarvolin-vmodem: unknown option \"%s\"\n", arg.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (!options.personality) {
+    std::fprintf(stderr, "tarvolin-vmodem: --personality is required\n");
+    Usage(stderr);
+    return 2;
+  }
+  if (!timelinePath.empty()) {
+    std::ifstream in(timelinePath, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "tarvolin-vmodem: cannot read %s\n", timelinePath.c_str());
+      return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!ParseTimeline(text.str(), options.timeline, &error)) {
+      std::fprintf(stderr, "tarvolin-vmodem: %s: %s\n", timelinePath.c_str(), error.c_str());
+      return 2;
+    }
+    for (const std::string& note : options.timeline.notes)
+      std::fprintf(stderr, "tarvolin-vmodem: %s: %s\n", timelinePath.c_str(), note.c_str());
+  }
+  if (readStdin) options.command_fd = 0;
+
+  const int stopFd = tarvolin::OpenTerminationSignals();
+  if (stopFd < 0) {
+    std::fprintf(stderr, "tarvolin-vmodem: cannot set up signal handling\n");
+    return 1;
+  }
+  options.on_ready = [](const std::string& slave) {
+    std::printf("%s\n", slave.c_str());
+    std::fflush(stdout);
+  };
+  std::string error;
+  const int rc = RunVirtualModem(options, stopFd, &error);
+  if (rc != 0) std::fprintf(stderr, "tarvolin-vmodem: %s\n", error.c_str());
+  return rc;
+}

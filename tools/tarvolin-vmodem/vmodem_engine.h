@@ -1,0 +1,186 @@
+// The simulated voice modem itself: a state machine fed with the bytes the host sends and
+// with the events of the telephone line, producing the bytes the modem sends back.
+//
+// It knows nothing of terminals or files: the runner (vmodem_runner.h) moves bytes between
+// it and a pseudo-terminal, and tests drive it directly. Time is a caller-supplied
+// millisecond count (any monotonic origin); Advance() does the time-driven work (dial
+// results, the end of a playback once its data has "played", the voice data of a
+// recording) and NextDue() tells when it is next needed, so an idle modem costs nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vmodem_personality.h"
+
+namespace tarvolin::vmodem {
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+// Moments on the line that a timeline can hang actions on.
+enum class LineTrigger { Open, Close, Voice, Ready, Pickup, Hangup, Play, Record, Dial };
+const char* TriggerName(LineTrigger trigger);
+// Parses a trigger name ("open", "pickup", ...); false when unknown.
+bool ParseTrigger(const std::string& name, LineTrigger* trigger);
+
+// What an ATD in voice mode leads to.
+enum class DialOutcome { Answer, Busy, NoAnswer, NoCarrier, NoDialTone };
+
+enum class ModemMode { Command, Dialing, Transmit, Draining, Receive };
+
+struct EngineOptions {
+  bool mute = false;               // ignore everything the host sends (a dead modem)
+  bool fill_receive = true;        // send codec silence while recording when no audio is queued
+  DialOutcome dial = DialOutcome::Answer;
+  uint32_t dial_delay_ms = 1000;   // from ATD to its result
+  uint32_t ready_quiet_ms = 500;   // host silence that makes an idle voice modem "ready"
+  uint32_t transmit_buffer_ms = 1000;  // voice data accepted ahead of real time
+};
+
+// Host lines longer than this (after "AT") are answered with ERROR.
+constexpr size_t kCommandLineLimit = 255;
+
+class ModemEngine {
+ public:
+  explicit ModemEngine(const Personality& personality, EngineOptions options = {});
+
+  // Receives bytes from the host at time now (ms).
+  void HostBytes(const uint8_t* data, size_t size, uint64_t now);
+  // How many host bytes the modem takes at time now: unlimited (SIZE_MAX) except while a
+  // playback is paced to the codec's byte rate or played out.
+  size_t AcceptLimit(uint64_t now) const;
+  // The host opened the port again / closed it (closing drops DTR: the modem hangs up
+  // and returns to command mode). HostBytes implies an open.
+  void HostOpened(uint64_t now);
+  void HostClosed(uint64_t now);
+
+  // Does the time-driven work due at now.
+  void Advance(uint64_t now);
+  // The next time Advance has work to do, or kNever.
+  uint64_t NextDue() const;
+
+  // Line events. Each is sent as the family sends it, or noted and dropped when the
+  // modem's state would keep it from the host (a ring while off-hook, caller ID while
+  // caller-ID reporting is off).
+  void Ring(uint64_t now);
+  void CallerId(const std::vector<std::pair<std::string, std::string>>& fields, uint64_t now);
+  void ShieldedCode(uint8_t code, uint64_t now);
+  void TextLine(const std::string& text, uint64_t now);
+  // Voice data (already in the modem's format) to send while recording, before the
+  // silence filler. Returns false when no recording runs (the data is dropped).
+  bool QueueReceiveAudio(std::string bytes, uint64_t now);
+
+  // Bytes waiting to be sent to the host; ConsumeOutput removes what was written.
+  const std::string& Output() const { return output_; }
+  void ConsumeOutput(size_t count);
+  std::string TakeOutput();
+
+  // Trigger moments since the last call, oldest first.
+  std::vector<LineTrigger> TakeTriggers();
+
+  // Receives a line for the transcript (host and modem bytes, notes); may be empty.
+  std::function<void(const std::string&)> transcript;
+  // Receives the voice data of a playback, DLE shielding removed.
+  std::function<void(const uint8_t*, size_t)> playback_data;
+
+  // State, for the runner and for tests.
+  const Personality& personality() const { return personality_; }
+  ModemMode mode() const { return mode_; }
+  bool off_hook() const { return off_hook_; }
+  int service_class() const { return service_class_; }
+  bool echo() const { return echo_; }
+  int caller_id_mode() const { return caller_id_mode_; }
+  std::string codec() const;
+  int sample_rate() const { return rate_; }
+  uint64_t played_bytes() const { return played_bytes_; }
+  uint64_t recorded_bytes() const { return recorded_bytes_; }
+
+ private:
+  struct Reply {
+    std::vector<std::string> info;
+    std::string final_text = "OK";  // empty: no final result now
+    bool error = false;
+  };
+
+  void Reset(uint64_t now);
+  void CommandByte(uint8_t b, uint64_t now);
+  void ExecuteLine(const std::string& line, uint64_t now);
+  bool ExtendedCommand(const std::string& line, size_t& pos, Reply& reply, uint64_t now, bool& stop);
+  bool BasicCommand(const std::string& line, size_t& pos, Reply& reply, uint64_t now, bool& stop);
+  bool ParameterCommand(const std::string& name, char kind, const std::string& args, Reply& reply);
+  void SendReply(const Reply& reply);
+  void SendResult(const std::string& text);
+  void SendFramed(const std::string& text);
+  void SendRaw(const std::string& bytes);
+  void Note(const std::string& text);
+  void NoteModemText(const std::string& text);
+  void Fire(LineTrigger trigger);
+
+  void GoOffHook(uint64_t now);
+  void GoOnHook(uint64_t now);
+  void StartTransmit(uint64_t now);
+  void StartReceive(uint64_t now);
+  void TransmitByte(uint8_t b, uint64_t now);
+  void EndTransmit(uint64_t now);
+  void FinishTransmit(uint64_t now);
+  void ReceiveByte(uint8_t b, uint64_t now);
+  void EndReceive(uint64_t now);
+  void FillReceive(uint64_t now);
+  void FinishDial(uint64_t now);
+  uint64_t PlayoutEnd() const;
+  double BytesPerSecond() const;
+
+  const Personality& personality_;
+  EngineOptions options_;
+
+  // Command state.
+  bool echo_ = true;
+  bool verbose_ = true;
+  bool quiet_ = false;
+  uint8_t s_regs_[256] = {};
+  std::string line_;
+  bool line_overflow_ = false;
+  std::string last_line_;
+  std::map<std::string, std::string> params_;
+
+  // Line and voice state.
+  ModemMode mode_ = ModemMode::Command;
+  bool off_hook_ = false;
+  int service_class_ = 0;
+  int line_device_ = 0;  // +VLS / #VLS selection
+  int caller_id_mode_ = 0;
+  int format_ = 0;
+  int rate_ = 8000;
+
+  // Streams.
+  bool dle_pending_ = false;
+  uint64_t stream_start_ = 0;
+  uint64_t paced_bytes_ = 0;       // transmit bytes counted against real time
+  uint64_t played_bytes_ = 0;      // data bytes of the current/last playback
+  uint64_t recorded_bytes_ = 0;    // data bytes sent in the current/last recording
+  uint64_t receive_due_bytes_ = 0;
+  std::string receive_audio_;
+  size_t receive_audio_pos_ = 0;
+  std::string held_input_;         // host bytes that arrived behind a DLE ETX
+  uint64_t dial_due_ = kNever;
+
+  // Host presence, for the "ready" trigger.
+  bool host_closed_ = false;
+  bool host_seen_ = false;
+  uint64_t last_host_byte_ = 0;
+  bool ready_fired_ = false;
+
+  std::string output_;
+  std::vector<LineTrigger> triggers_;
+};
+
+// Readable form of bytes for transcripts: printable ASCII as is, CR, LF, DLE and others
+// as <CR>, <LF>, <DLE>, <xNN>.
+std::string VisibleBytes(const std::string& bytes);
+
+}  // namespace tarvolin::vmodem

@@ -1,0 +1,266 @@
+#include "vmodem_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "core/text.h"
+#include "platform/descriptor_wait.h"
+#include "platform/pseudo_terminal.h"
+#include "vmodem_engine.h"
+
+namespace tarvolin::vmodem {
+
+namespace {
+
+constexpr int kClosedPortCheckMs = 100;
+constexpr int kThrottleCheckMs = 20;
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kAudioFileLimit = 64u * 1024u * 1024u;
+constexpr size_t kCommandInputLimit = 4096;
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+class Runner {
+ public:
+  Runner(const RunnerOptions& options, int stopFd)
+      : options_(options),
+        stop_fd_(stopFd),
+        command_fd_(options.command_fd),
+        engine_(*options.personality, EngineFor(options.timeline)),
+        player_(options.timeline) {}
+
+  int Run(std::string* error);
+
+ private:
+  static EngineOptions EngineFor(const Timeline& tl) {
+    EngineOptions o;
+    o.mute = tl.mute;
+    o.dial = tl.dial;
+    o.dial_delay_ms = tl.dial_delay_ms;
+    return o;
+  }
+
+  void Transcript(const std::string& text) {
+    if (!log_.is_open()) return;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%9.3f ", static_cast<double>(NowMs() - start_) / 1000.0);
+    log_ << stamp << text << '\n';
+    log_.flush();
+  }
+
+  void Settle(uint64_t now);
+  void Apply(const DueAction& due, uint64_t now);
+  void ReadCommands(uint64_t now);
+  void WriteOutput();
+
+  const RunnerOptions& options_;
+  int stop_fd_;
+  int command_fd_;
+  ModemEngine engine_;
+  TimelinePlayer player_;
+  PseudoTerminal pty_;
+  std::ofstream log_;
+  std::ofstream capture_;
+  uint64_t start_ = NowMs();
+  bool hung_up_ = false;
+  std::string command_line_;
+};
+
+void Runner::Apply(const DueAction& due, uint64_t now) {
+  const TimelineAction& a = due.action;
+  const std::string where = "timeline line " + std::to_string(due.line) + ": ";
+  switch (a.kind) {
+    case ActionKind::Ring:
+      Transcript("note  " + where + "ring");
+      engine_.Ring(now);
+      break;
+    case ActionKind::CallerId:
+      Transcript("note  " + where + "caller ID");
+      engine_.CallerId(a.fields, now);
+      break;
+    case ActionKind::Dle:
+    case ActionKind::Keys:
+      Transcript("note  " + where + "DLE " + VisibleBytes(std::string(1, static_cast<char>(a.code))));
+      engine_.ShieldedCode(a.code, now);
+      break;
+    case ActionKind::Text:
+      Transcript("note  " + where + "text");
+      engine_.TextLine(a.text, now);
+      break;
+    case ActionKind::Audio: {
+      const std::string& f = a.text;
+      if (f.size() >= 4 && EqualsNoCase(std::string_view(f).substr(f.size() - 4), ".wav")) {
+        Transcript("note  " + where + "audio from WAVE files is not yet supported: " + f);
+        break;
+      }
+      std::ifstream in(f, std::ios::binary);
+      if (!in) {
+        Transcript("note  " + where + "cannot read audio file " + f);
+        break;
+      }
+      std::string bytes;
+      bytes.resize(kAudioFileLimit);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<size_t>(in.gcount()));
+      const size_t size = bytes.size();
+      if (engine_.QueueReceiveAudio(std::move(bytes), now))
+        Transcript("note  " + where + "audio " + f + " (" + std::to_string(size) + " bytes) queued");
+      else
+        Transcript("note  " + where + "audio " + f + " dropped: no recording runs");
+      break;
+    }
+  }
+}
+
+// Runs the engine's timers and the timeline until neither has anything due at now.
+void Runner::Settle(uint64_t now) {
+  for (int pass = 0; pass < 16; ++pass) {
+    engine_.Advance(now);
+    bool any = false;
+    for (LineTrigger t : engine_.TakeTriggers()) {
+      any = true;
+      Transcript(std::string("note  moment: ") + TriggerName(t));
+      player_.OnTrigger(t, now);
+    }
+    for (const DueAction& d : player_.TakeDue(now)) {
+      any = true;
+      Apply(d, now);
+    }
+    if (!any) break;
+  }
+}
+
+void Runner::ReadCommands(uint64_t now) {
+  char buf[1024];
+  long n = ReadDescriptor(command_fd_, buf, sizeof buf);
+  if (n < 0) {
+    command_fd_ = -1;  // end of input: keep running on the timeline alone
+    return;
+  }
+  for (long i = 0; i < n; ++i) {
+    if (buf[i] != '\n') {
+      if (command_line_.size() < kCommandInputLimit) command_line_.push_back(buf[i]);
+      continue;
+    }
+    Timeline scratch;
+    std::string error;
+    if (!ParseTimelineLine(command_line_, 0, scratch, &error)) {
+      std::fprintf(stderr, "tarvolin-vmodem: %s\n", error.c_str());
+    } else {
+      for (const TimelineEntry& e : scratch.entries) player_.AddEntry(e, now);
+      if (scratch.mute || scratch.dial_set || !scratch.capture_path.empty() || scratch.start_on_trigger)
+        std::fprintf(stderr, "tarvolin-vmodem: settings only work in a timeline file\n");
+      Transcript("note  command: " + command_line_);
+    }
+    command_line_.clear();
+  }
+}
+
+void Runner::WriteOutput() {
+  while (!engine_.Output().empty()) {
+    const std::string& out = engine_.Output();
+    long n = pty_.Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    if (n < 0) {
+      engine_.ConsumeOutput(out.size());  // nobody can receive it
+      return;
+    }
+    if (n == 0) return;  // the terminal queue is full; poll says when it drains
+    engine_.ConsumeOutput(static_cast<size_t>(n));
+  }
+}
+
+int Runner::Run(std::string* error) {
+  if (!pty_.Open(error)) return 1;
+  if (!options_.link_path.empty() && !pty_.CreateLink(options_.link_path, error)) return 1;
+  if (!options_.log_path.empty()) {
+    log_.open(options_.log_path, std::ios::out | std::ios::trunc);
+    if (!log_) {
+      if (error) *error = "cannot write the log file " + options_.log_path;
+      return 1;
+    }
+  }
+  if (!options_.timeline.capture_path.empty()) {
+    capture_.open(options_.timeline.capture_path, std::ios::binary | std::ios::trunc);
+    if (!capture_) {
+      if (error) *error = "cannot write the capture file " + options_.timeline.capture_path;
+      return 1;
+    }
+    engine_.playback_data = [this](const uint8_t* data, size_t size) {
+      capture_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    };
+  }
+  engine_.transcript = [this](const std::string& line) { Transcript(line); };
+  Transcript(std::string("note  ") + options_.personality->name + " modem on " + pty_.SlavePath() +
+             (options_.link_path.empty() ? "" : " (link " + options_.link_path + ")"));
+  for (const std::string& n : options_.timeline.notes) Transcript("note  " + n);
+  if (options_.on_ready) options_.on_ready(pty_.SlavePath());
+
+  player_.Begin(NowMs());
+  uint8_t buf[kReadChunk];
+  for (;;) {
+    uint64_t now = NowMs();
+    Settle(now);
+    WriteOutput();
+
+    uint64_t due = std::min(engine_.NextDue(), player_.NextDue());
+    int timeout = -1;
+    if (due != kNever) timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+    const size_t accept = engine_.AcceptLimit(now);
+    if (accept == 0 && !hung_up_) timeout = timeout < 0 ? kThrottleCheckMs : std::min(timeout, kThrottleCheckMs);
+    if (hung_up_) timeout = timeout < 0 ? kClosedPortCheckMs : std::min(timeout, kClosedPortCheckMs);
+
+    WaitItem items[3];
+    items[0].fd = stop_fd_;
+    items[0].events = kWaitReadable;
+    items[1].fd = hung_up_ ? -1 : pty_.MasterDescriptor();  // a hung-up master would report at once, always
+    items[1].events = static_cast<short>((accept > 0 ? kWaitReadable : 0) |
+                                         (engine_.Output().empty() ? 0 : kWaitWritable));
+    items[2].fd = command_fd_;
+    items[2].events = kWaitReadable;
+    if (WaitForDescriptors(items, 3, timeout) < 0) {
+      if (error) *error = "waiting failed";
+      return 1;
+    }
+    now = NowMs();
+    if (items[0].ready) break;
+    if (items[2].ready) ReadCommands(now);
+    if (hung_up_) {
+      if (!pty_.SlaveHungUp()) {
+        hung_up_ = false;
+        engine_.HostOpened(now);
+      }
+      continue;
+    }
+    if (items[1].ready & (kWaitReadable | kWaitHangUp | kWaitError)) {
+      const size_t limit = std::min(accept, sizeof buf);
+      long n = limit ? pty_.Read(buf, limit) : 0;
+      if (n > 0) engine_.HostBytes(buf, static_cast<size_t>(n), now);
+      if (n < 0 || ((items[1].ready & kWaitHangUp) && n == 0)) {
+        hung_up_ = true;
+        engine_.HostClosed(now);
+      }
+    }
+  }
+  Transcript("note  stopped");
+  return 0;
+}
+
+}  // namespace
+
+int RunVirtualModem(const RunnerOptions& options, int stopFd, std::string* error) {
+  if (!options.personality) {
+    if (error) *error = "no personality";
+    return 1;
+  }
+  Runner runner(options, stopFd);
+  return runner.Run(error);
+}
+
+}  // namespace tarvolin::vmodem
