@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -39,6 +40,8 @@ struct ReplyCase {
   const char* command;
   const char* expected;  // must appear in the reply
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.personality << " " << c.command; }
 
 class EngineReplies : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -182,6 +185,8 @@ struct TransmitCase {
   const char* start;
   const char* end_reply;
 };
+
+void PrintTo(const TransmitCase& c, std::ostream* os) { *os << c.personality << " " << c.start; }
 
 class EngineTransmit : public ::testing::TestWithParam<TransmitCase> {};
 
