@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,7 +60,43 @@ bool PseudoTerminal::Open(std::string* error) {
   }
   master_ = fd;
   slave_path_ = name;
+  // Track the slave's users; without it the pair still works, with hang-up detection.
+  keeper_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (keeper_ < 0 || watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
+    if (keeper_ >= 0) close(keeper_);
+    if (watch_ >= 0) close(watch_);
+    keeper_ = watch_ = -1;
+  }
+  users_ = 0;
   return true;
+}
+
+std::vector<int> PseudoTerminal::ReadUserChanges() {
+  std::vector<int> counts;
+  if (watch_ < 0) return counts;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(watch_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t pos = 0; pos + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + pos);
+      if (ev->mask & IN_OPEN) ++users_;
+      if ((ev->mask & IN_CLOSE) && users_ > 0) --users_;
+      if (ev->mask & (IN_OPEN | IN_CLOSE)) counts.push_back(users_);
+      pos += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  if (users_ == 0 && !counts.empty()) ReleaseSlave();
+  return counts;
+}
+
+void PseudoTerminal::ReleaseSlave() {
+  if (keeper_ < 0) return;
+  ioctl(keeper_, TIOCNXCL);
+  tcflush(keeper_, TCIFLUSH);  // output the last user left unread
+  MakeRaw(keeper_);            // undo the last user's settings
 }
 
 void PseudoTerminal::Close() {
@@ -67,8 +105,11 @@ void PseudoTerminal::Close() {
     if (lstat(link_path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link_path_.c_str());
     link_path_.clear();
   }
+  if (watch_ >= 0) close(watch_);
+  if (keeper_ >= 0) close(keeper_);
   if (master_ >= 0) close(master_);
-  master_ = -1;
+  master_ = keeper_ = watch_ = -1;
+  users_ = 0;
   slave_path_.clear();
 }
 
@@ -144,6 +185,14 @@ int OpenRawTerminal(const std::string& path) {
 
 void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
+}
+
+bool SetTerminalExclusive(int fd, bool exclusive) { return ioctl(fd, exclusive ? TIOCEXCL : TIOCNXCL) == 0; }
+
+int TerminalExclusive(int fd) {
+  int value = 0;
+  if (ioctl(fd, TIOCGEXCL, &value) != 0) return -1;
+  return value ? 1 : 0;
 }
 
 }  // namespace tarvolin

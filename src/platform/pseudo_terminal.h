@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvolin {
 
@@ -46,10 +47,30 @@ class PseudoTerminal {
 
   // True when no program holds the slave side open any more after having opened it
   // (the master reports a hang-up). A slave that was never opened is not reported.
+  // Only seen when the pair does not track its users (below).
   bool SlaveHungUp() const;
 
+  // User tracking. A pseudo-terminal keeps a program's exclusive-use flag (TIOCEXCL) after
+  // that program closed it, because the master keeps the pair alive; the next open would
+  // then fail with EBUSY for anyone but root. So the pair holds one descriptor of its own
+  // on the slave and watches the slave's opens and closes (inotify): when the last user
+  // has gone, ReadUserChanges clears the flag and throws away unread output.
+  //
+  // Descriptor that becomes readable when programs opened or closed the slave; -1 when
+  // users are not tracked (then SlaveHungUp tells when the last one left).
+  int UserEventDescriptor() const { return watch_; }
+  // Reads the pending open and close events; returns the number of programs holding the
+  // slave after each event, in order (empty when nothing happened).
+  std::vector<int> ReadUserChanges();
+  int SlaveUsers() const { return users_; }
+
  private:
+  void ReleaseSlave();
+
   int master_ = -1;
+  int keeper_ = -1;  // our own descriptor on the slave, never read
+  int watch_ = -1;   // inotify descriptor
+  int users_ = 0;
   std::string slave_path_;
   std::string link_path_;
 };
@@ -61,5 +82,10 @@ int OpenRawTerminal(const std::string& path);
 
 // Closes a descriptor opened by OpenRawTerminal; negative values are ignored.
 void CloseDescriptor(int fd);
+
+// Sets or clears the terminal's exclusive-use flag (TIOCEXCL / TIOCNXCL); false on error.
+bool SetTerminalExclusive(int fd, bool exclusive);
+// The exclusive-use flag: 1 set, 0 clear, -1 on error.
+int TerminalExclusive(int fd);
 
 }  // namespace tarvolin

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -38,6 +40,8 @@ struct ReplyCase {
   const char* command;
   const char* expected;  // must appear in the reply
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.personality << " " << c.command; }
 
 class EngineReplies : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -123,7 +127,16 @@ const ReplyCase kReplyCases[] = {
     {"zyxel", {"AT+FCLASS=8"}, "AT+VLS=1", "\r\nERROR\r\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Families, EngineReplies, ::testing::ValuesIn(kReplyCases));
+std::string CaseName(const char* personality, const char* command, size_t index) {
+  std::string name = std::string(personality) + "_" + std::to_string(index) + "_";
+  for (const char* c = command; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EngineReplies, ::testing::ValuesIn(kReplyCases),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) {
+                           return CaseName(info.param.personality, info.param.command, info.index);
+                         });
 
 TEST(Engine, EchoAndResultFramingFollowEAndV) {
   Bench b("v253");
@@ -173,6 +186,8 @@ struct TransmitCase {
   const char* end_reply;
 };
 
+void PrintTo(const TransmitCase& c, std::ostream* os) { *os << c.personality << " " << c.start; }
+
 class EngineTransmit : public ::testing::TestWithParam<TransmitCase> {};
 
 TEST_P(EngineTransmit, ConsumesShieldedVoiceUntilDleEtxThenReplies) {
@@ -207,7 +222,10 @@ const TransmitCase kTransmitCases[] = {
     {"rockwell", {"AT#CLS=8", "ATA"}, "AT#VTX", "VCON"},
     {"zyxel", {"AT+FCLASS=8", "AT+VSM=4", "ATA"}, "AT+VTX", "VCON"},
 };
-INSTANTIATE_TEST_SUITE_P(Families, EngineTransmit, ::testing::ValuesIn(kTransmitCases));
+INSTANTIATE_TEST_SUITE_P(Families, EngineTransmit, ::testing::ValuesIn(kTransmitCases),
+                         [](const ::testing::TestParamInfo<TransmitCase>& info) {
+                           return std::string(info.param.personality);
+                         });
 
 TEST(Engine, PlaybackIsPacedToTheCodecByteRate) {
   Bench b("rockwell");  // 4-bit ADPCM at 7200: 3600 bytes per second

@@ -75,6 +75,7 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   void Send(const std::string& bytes) {
     size_t done = 0;

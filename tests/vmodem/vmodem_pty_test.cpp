@@ -2,9 +2,10 @@
 // drives a serial port; the shipped command set files sent to their own family.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,8 +56,20 @@ TEST(VmodemOnTerminal, AnswersEachFamilysIdentificationCommands) {
 
 // The format rules that the program's reader relies on.
 TEST(ShippedCommandSets, HaveEverySectionInTheExpectedForm) {
-  const std::regex dleLine("0x[0-9A-F]{2}=[0-9]+");
-  const std::regex modemLine("[A-Z_ ]*[A-Z_]=[0-9]+");
+  // "0xNN=code" with upper-case hex digits, as the decoder formats the code byte.
+  auto dleLine = [](const std::string& l) {
+    if (l.size() < 6 || l.compare(0, 2, "0x") != 0 || l[4] != '=') return false;
+    for (size_t i = 2; i < 4; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(l[i])) && !(l[i] >= 'A' && l[i] <= 'F')) return false;
+    return l.find_first_not_of("0123456789", 5) == std::string::npos;
+  };
+  // "PATTERN=code" with no blank just before "=" (it would belong to the pattern).
+  auto modemLine = [](const std::string& l) {
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos || eq == 0 || l[eq - 1] == ' ' || eq + 1 >= l.size()) return false;
+    if (l.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_ ") != eq) return false;
+    return l.find_first_not_of("0123456789", eq + 1) == std::string::npos;
+  };
   for (const Family& f : kFamilies) {
     CommandSetFile file(ShippedFile(f.file));
     ASSERT_TRUE(file.ok) << f.file;
@@ -69,8 +82,8 @@ TEST(ShippedCommandSets, HaveEverySectionInTheExpectedForm) {
       const std::vector<std::string> lines = file.Section(section, &has);
       EXPECT_TRUE(has && !lines.empty()) << f.file << " [" << section << "]";
     }
-    for (const std::string& line : file.Section("DLE")) EXPECT_TRUE(std::regex_match(line, dleLine)) << line;
-    for (const std::string& line : file.Section("Modem")) EXPECT_TRUE(std::regex_match(line, modemLine)) << line;
+    for (const std::string& line : file.Section("DLE")) EXPECT_TRUE(dleLine(line)) << line;
+    for (const std::string& line : file.Section("Modem")) EXPECT_TRUE(modemLine(line)) << line;
     const std::vector<std::string> modem = file.Section("Modem");
     ASSERT_FALSE(modem.empty());
     EXPECT_EQ(modem.front(), "RING=9") << "rings decode before caller ID read with them";
@@ -269,6 +282,7 @@ TEST(VmodemOnTerminal, KeepsRunningWhenTheHostClosesAndHangsUpTheLine) {
   {
     Host host(modem.slave());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(SetTerminalExclusive(host.fd(), true));  // as the program takes the port
     EXPECT_NE(host.Command("AT+FCLASS=8").find("OK"), std::string::npos);
     EXPECT_NE(host.Command("AT+VLS=1").find("OK"), std::string::npos);
     EXPECT_NE(host.Command("AT+VLS?").find("\r\n1\r\n"), std::string::npos);
@@ -276,6 +290,7 @@ TEST(VmodemOnTerminal, KeepsRunningWhenTheHostClosesAndHangsUpTheLine) {
   SleepMs(300);  // the modem looks for a closed port every 100 ms
   Host again(modem.slave());
   ASSERT_TRUE(again.ok());
+  EXPECT_EQ(TerminalExclusive(again.fd()), 0) << "the last user's exclusive use ends with it";
   const std::string reply = again.Command("AT+VLS?");
   EXPECT_NE(reply.find("\r\n0\r\n"), std::string::npos) << "dropping DTR put the modem on-hook: "
                                                          << VisibleBytes(reply);

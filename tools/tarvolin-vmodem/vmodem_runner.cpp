@@ -216,7 +216,7 @@ int Runner::Run(std::string* error) {
     if (accept == 0 && !hung_up_) timeout = timeout < 0 ? kThrottleCheckMs : std::min(timeout, kThrottleCheckMs);
     if (hung_up_) timeout = timeout < 0 ? kClosedPortCheckMs : std::min(timeout, kClosedPortCheckMs);
 
-    WaitItem items[3];
+    WaitItem items[4];
     items[0].fd = stop_fd_;
     items[0].events = kWaitReadable;
     items[1].fd = hung_up_ ? -1 : pty_.MasterDescriptor();  // a hung-up master would report at once, always
@@ -224,13 +224,30 @@ int Runner::Run(std::string* error) {
                                          (engine_.Output().empty() ? 0 : kWaitWritable));
     items[2].fd = command_fd_;
     items[2].events = kWaitReadable;
-    if (WaitForDescriptors(items, 3, timeout) < 0) {
+    items[3].fd = pty_.UserEventDescriptor();
+    items[3].events = kWaitReadable;
+    if (WaitForDescriptors(items, 4, timeout) < 0) {
       if (error) *error = "waiting failed";
       return 1;
     }
     now = NowMs();
     if (items[0].ready) break;
     if (items[2].ready) ReadCommands(now);
+    if (items[3].ready) {
+      // Opens and closes of the slave, in order; reading what the host sent before it
+      // closed comes first.
+      int before = pty_.SlaveUsers();
+      const std::vector<int> counts = pty_.ReadUserChanges();
+      if (!counts.empty() && counts.front() < before) {
+        long n = pty_.Read(buf, std::min(accept, sizeof buf));
+        if (n > 0) engine_.HostBytes(buf, static_cast<size_t>(n), now);
+      }
+      for (int users : counts) {
+        if (users == 0 && before > 0) engine_.HostClosed(now);
+        if (users > 0 && before == 0) engine_.HostOpened(now);
+        before = users;
+      }
+    }
     if (hung_up_) {
       if (!pty_.SlaveHungUp()) {
         hung_up_ = false;
