@@ -234,14 +234,12 @@ int Runner::Run(std::string* error) {
     if (items[0].ready) break;
     if (items[2].ready) ReadCommands(now);
     if (items[3].ready) {
-      // Opens and closes of the slave, in order; reading what the host sent before it
-      // closed comes first.
+      // Opens and closes of the slave, in order. Bytes waiting on the master are read only
+      // afterwards: a program that closes and at once reopens the port (modem detection,
+      // then the device's own open) has its first command there, and it must reach the
+      // modem after the hang-up of the close, not be wiped out by it.
       int before = pty_.SlaveUsers();
       const std::vector<int> counts = pty_.ReadUserChanges();
-      if (!counts.empty() && counts.front() < before) {
-        long n = pty_.Read(buf, std::min(accept, sizeof buf));
-        if (n > 0) engine_.HostBytes(buf, static_cast<size_t>(n), now);
-      }
       for (int users : counts) {
         if (users == 0 && before > 0) engine_.HostClosed(now);
         if (users > 0 && before == 0) engine_.HostOpened(now);
