@@ -1,5 +1,7 @@
 #include "platform/pseudo_terminal.h"
 
+#include "platform/descriptor_wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -150,15 +152,8 @@ long PseudoTerminal::Read(uint8_t* buffer, size_t capacity) {
 }
 
 long PseudoTerminal::Write(const uint8_t* data, size_t size) {
-  if (master_ < 0 || !data) return -1;
-  if (size == 0) return 0;
-  for (;;) {
-    ssize_t n = write(master_, data, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -1;
-  }
+  if (master_ < 0) return -1;
+  return WriteDescriptor(master_, data, size);
 }
 
 bool PseudoTerminal::SlaveHungUp() const {

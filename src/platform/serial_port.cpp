@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/descriptor_wait.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -300,13 +301,7 @@ size_t SerialDevice::Read(void* buffer, size_t capacity) {
 
 long SerialDevice::Write(const void* data, size_t size) {
   if (fd_ < 0 || !data || size == 0) return 0;
-  for (;;) {
-    ssize_t n = write(fd_, data, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -1;
-  }
+  return WriteDescriptor(fd_, data, size);
 }
 
 namespace {
