@@ -18,7 +18,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // True when text begins with prefix, ignoring ASCII case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
-// Copies at most maxChars characters of text (a fixed-size text field of the spec's
+// Copies at most maxChars characters of text (a fixed-size text field of the program's
 // records keeps maxChars characters plus its terminator).
 std::string Truncated(std::string_view text, size_t maxChars);
 
