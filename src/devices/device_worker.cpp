@@ -32,7 +32,13 @@ void DeviceWorker(Device* device) {
       continue;
     }
     if (!(device->GetState() & kStateReady)) {
-      device->Initialize();
+      // A device being stopped only closes its call: the port is about to be closed (which
+      // hangs the modem up), and commands sent now would only wait in vain.
+      if (KeepRunning()) {
+        device->Initialize();
+      } else {
+        device->ResetCall();
+      }
       return;
     }
     seen = device->GetState();

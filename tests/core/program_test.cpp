@@ -120,3 +120,26 @@ TEST(Tarvolinctl, CommandsAndErrors) {
 
 }  // namespace
 }  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+
+TEST(Tarvolinctl, DetectsTheModemOnAPort) {
+  testing::TempHome home;
+  const std::string link = home.File("COM2");
+  testing::ChildProcess modem;
+  ASSERT_TRUE(modem.Start({testing::ProgramBinary("tarvolin-vmodem"), "--personality", "rockwell",
+                           "--link", link},
+                          home.File("vmodem.out")));
+  for (int i = 0; i < 100 && !testing::ReadText(home.File("vmodem.out")).size(); ++i) usleep(20000);
+  const std::string out = home.File("ctl.log");
+  ASSERT_EQ(RunCtl({"set", "COM2_device", "--string", link}, out), 0);
+  EXPECT_EQ(RunCtl({"detect", "COM2"}, out), 0);
+  EXPECT_NE(testing::ReadText(out).find("Rockwell\n"), std::string::npos) << testing::ReadText(out);
+  EXPECT_EQ(RunCtl({"detect", "COM9x"}, out), 2);
+  EXPECT_EQ(RunCtl({"detect", "COM3"}, out), 1);  // /dev/ttyS2 is no modem here
+  EXPECT_NE(testing::ReadText(out).find("cannot open COM3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvolin

@@ -110,6 +110,25 @@ TEST_F(DeviceManagerTest, StopAllEndsEveryWorkerPromptly) {
   EXPECT_LT(TickCount() - start, 2000u) << "workers must end at the first stop request";
 }
 
+TEST_F(DeviceManagerTest, AStoppedWorkerClosesItsCallWithoutInitializingTheModemAgain) {
+  testing::Recorder recorder;
+  std::atomic<int> initializations{0};
+  TestDevice* device = nullptr;
+  SetDeviceFactory([&](const std::string&) -> std::unique_ptr<Device> {
+    auto d = std::make_unique<TestDevice>();
+    d->on_initialize = [&initializations] { ++initializations; };
+    device = d.get();
+    return d;
+  });
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  for (int i = 0; i < 200 && initializations == 0; ++i) usleep(5000);
+  device->SetCallerId("5551234", nullptr);
+  StopAllDevices();
+  EXPECT_EQ(initializations, 1) << "the stopping worker must not send the modem's Initialize";
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].caller_number, "5551234");
+}
+
 TEST_F(DeviceManagerTest, AWorkerThatIgnoresTheStopIsGivenUpAfterBothWaits) {
   SetStopWaits(100, 200);
   ignore_stop = true;

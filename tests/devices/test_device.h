@@ -27,6 +27,7 @@ class TestDevice : public Device {
   void Close() override { ChangeState(kStateBreak, kStateReady); }
   int Initialize() override {
     ++initializations;
+    if (on_initialize) on_initialize();
     StopVoice(1, 1);
     ResetCall();
     return 1;
@@ -55,6 +56,7 @@ class TestDevice : public Device {
   std::atomic<int> initializations{0};
   std::atomic<int> voice_stops{0};
   std::function<void(TestDevice*)> on_wait;
+  std::function<void()> on_initialize;
 };
 
 // Collects everything a device hands to the outside.

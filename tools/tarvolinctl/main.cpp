@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
+#include "modem/command_engine.h"
+#include "modem/modem_port.h"
 #include "platform/paths.h"
 
 namespace tarvolin {
@@ -28,6 +31,7 @@ void Usage(FILE* out) {
                "  set NAME --hex HEXBYTES    store binary bytes, e.g. 0a1b2c\n"
                "  list                       print every stored setting\n"
                "  delete NAME                delete a setting\n"
+               "  detect COMn                find out which modem command set fits the modem on a port\n"
                "\n"
                "The store is %s (TARVOLIN_HOME chooses another installation).\n",
                SettingsStorePath().c_str());
@@ -102,6 +106,36 @@ bool Find(const std::string& name, StoredValue* out) {
     }
   }
   return false;
+}
+
+// Scores every modem command set against the modem on the port, as the program does when a
+// port names no modem type, and prints the detected type. The port must not be in use.
+int Detect(const std::string& portName) {
+  uint32_t number = 0;
+  if (strncasecmp(portName.c_str(), "COM", 3) != 0 || !ParseNumber(portName.substr(3), &number) ||
+      portName.find_first_not_of("0123456789", 3) != std::string::npos || number < 1 || number > 64) {
+    std::fprintf(stderr, "tarvolinctl: \"%s\" is not a port name such as COM1\n", portName.c_str());
+    return kUsageError;
+  }
+  auto settings = LoadPortSettings(static_cast<int>(number));
+  OpenProgramLog(true);  // the command lines and ranks go to stderr as they happen
+  std::string error;
+  ModemPort* port = OpenModemPort(settings.get(), nullptr, &error);
+  if (!port) {
+    std::fprintf(stderr, "tarvolinctl: cannot open %s (%s): %s\n", settings->port_name.c_str(),
+                 settings->device.c_str(), error.c_str());
+    return 1;
+  }
+  std::string type;
+  int score = DetectModemType(port, &type);
+  CloseModemPort(port);
+  if (score < 1) {
+    std::fprintf(stderr, "tarvolinctl: no modem command set fits the modem on %s\n",
+                 settings->port_name.c_str());
+    return 1;
+  }
+  std::printf("%s\n", type.c_str());
+  return 0;
 }
 
 int Main(int argc, char** argv) {
@@ -206,6 +240,13 @@ int Main(int argc, char** argv) {
       return 1;
     }
     return 0;
+  }
+  if (command == "detect") {
+    if (args.size() != 2) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    return Detect(args[1]);
   }
   std::fprintf(stderr, "tarvolinctl: unknown command \"%s\"\n\n", command.c_str());
   Usage(stderr);
