@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -18,6 +20,23 @@ struct ThreadControl {
   ThreadControl() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~ThreadControl() {
     if (fd >= 0) close(fd);
+  }
+};
+
+// Set once when a worker thread's body has returned.
+struct ThreadEnd {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+
+  bool Done() {
+    std::lock_guard<std::mutex> guard(lock);
+    return done;
+  }
+  void Mark() {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+    cv.notify_all();
   }
 };
 
@@ -127,7 +146,7 @@ int Event::Wait(int timeoutMs) { return WaitForDescriptor(fd_, POLLIN, timeoutMs
 
 WorkerThread::~WorkerThread() {
   if (thread_.joinable()) {
-    if (done_ && done_->load()) {
+    if (end_ && end_->Done()) {
       thread_.join();
     } else {
       thread_.detach();
@@ -138,33 +157,32 @@ WorkerThread::~WorkerThread() {
 bool WorkerThread::Start(std::function<void()> body) {
   if (thread_.joinable()) return false;
   control_ = NewControl();
-  done_ = std::make_shared<std::atomic<bool>>(false);
+  end_ = std::make_shared<ThreadEnd>();
   id_ = control_->id;
   try {
-    thread_ = std::thread([control = control_, done = done_, body = std::move(body)]() {
+    thread_ = std::thread([control = control_, end = end_, body = std::move(body)]() {
       this_thread_slot.control = control;
       body();
-      done->store(true);
+      end->Mark();
     });
   } catch (const std::system_error&) {
     control_.reset();
-    done_.reset();
+    end_.reset();
     id_ = 0;
     return false;
   }
   return true;
 }
 
-bool WorkerThread::Running() const { return thread_.joinable() && done_ && !done_->load(); }
+bool WorkerThread::Running() const { return thread_.joinable() && end_ && !end_->Done(); }
 
 bool WorkerThread::WaitForEnd(uint32_t ms) {
   if (!thread_.joinable()) return true;
-  const uint32_t start = TickCount();
-  // The waiting thread may itself be stopping; its end must not cut this wait short,
-  // so sleep in plain steps here.
-  while (!done_->load()) {
-    if (TickCount() - start >= ms) return false;
-    usleep(2000);
+  {
+    // A plain wait: the waiting thread may itself be stopping, and that must not cut it short.
+    std::unique_lock<std::mutex> guard(end_->lock);
+    if (!end_->cv.wait_for(guard, std::chrono::milliseconds(ms), [this] { return end_->done; }))
+      return false;
   }
   thread_.join();
   return true;

@@ -60,6 +60,7 @@ class Event {
 };
 
 struct ThreadControl;
+struct ThreadEnd;
 
 // A std::thread with an id known before it starts, so it can be asked to stop at once,
 // and a timed wait for its end.
@@ -82,7 +83,7 @@ class WorkerThread {
  private:
   std::thread thread_;
   std::shared_ptr<ThreadControl> control_;
-  std::shared_ptr<std::atomic<bool>> done_;
+  std::shared_ptr<ThreadEnd> end_;
   ThreadId id_ = 0;
 };
 
