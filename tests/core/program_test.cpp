@@ -137,7 +137,8 @@ TEST(Tarvolinctl, DetectsTheModemOnAPort) {
   EXPECT_EQ(RunCtl({"detect", "COM2"}, out), 0);
   EXPECT_NE(testing::ReadText(out).find("Rockwell\n"), std::string::npos) << testing::ReadText(out);
   EXPECT_EQ(RunCtl({"detect", "COM9x"}, out), 2);
-  EXPECT_EQ(RunCtl({"detect", "COM3"}, out), 1);  // /dev/ttyS2 is no modem here
+  ASSERT_EQ(RunCtl({"set", "COM3_device", "--string", home.File("no-such-tty")}, out), 0);
+  EXPECT_EQ(RunCtl({"detect", "COM3"}, out), 1);
   EXPECT_NE(testing::ReadText(out).find("cannot open COM3"), std::string::npos);
 }
 
