@@ -19,14 +19,6 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-// The position of the first occurrence of pattern, without regard to ASCII case.
-size_t FindNoCase(const std::string& text, const std::string& pattern, size_t from = 0) {
-  if (pattern.empty() || text.size() < pattern.size()) return std::string::npos;
-  for (size_t i = from; i + pattern.size() <= text.size(); ++i)
-    if (EqualsNoCase(std::string_view(text).substr(i, pattern.size()), pattern)) return i;
-  return std::string::npos;
-}
-
 // The value of a digit or letter (0-9, A-Z as 10-35), -1 for any other character.
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,9 +42,10 @@ std::string CleanLine(const std::string& raw) {
 }  // namespace
 
 std::optional<std::vector<std::string>> SectionFromText(const std::string& text, const std::string& section) {
-  size_t header = FindNoCase(text, "[" + section + "]");
-  if (header == std::string::npos) return std::nullopt;
-  size_t begin = header + section.size() + 2;
+  const std::string header = "[" + section + "]";
+  const char* found = ContainsText(text.c_str(), header.c_str());
+  if (!found) return std::nullopt;
+  size_t begin = static_cast<size_t>(found - text.c_str()) + header.size();
   while (begin < text.size() && IsBlank(text[begin])) ++begin;
   std::vector<std::string> lines;
   if (begin >= text.size() || text[begin] == '[') return lines;

@@ -225,7 +225,9 @@ TEST_F(ModemDeviceTest, GarbageFromTheModemIsSurvived) {
   device_.WaitEvents(100);
   pty.Send("9");
   device_.WaitEvents(100);
-  EXPECT_EQ(device_.GetAllKeys().back(), '9') << LogText();
+  const std::string keys = device_.GetAllKeys();
+  ASSERT_FALSE(keys.empty()) << LogText();
+  EXPECT_EQ(keys.back(), '9') << LogText();
 
   device_.ChangeState(kStateReady, 0xFFFF);
   pty.Send("\r\nRING\r\n");

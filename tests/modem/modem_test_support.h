@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,38 +24,24 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "devices/modem_device.h"
+#include "support/temp_home.h"
 
 namespace tarvolin::test {
 
-// A temporary installation for one test: TARVOLIN_HOME, an empty settings store and a fresh
-// program log. Removed (with the variable) at the end.
+// A temporary installation for one test (TARVOLIN_HOME with an empty settings store) and a
+// fresh program log. Removed at the end.
 class TempHome {
  public:
   TempHome() {
-    char pattern[] = "/tmp/tarvolin-modem-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir_ = made ? made : "";
-    setenv("TARVOLIN_HOME", dir_.c_str(), 1);
-    ResetSettingsCaches();
-    std::string error;
-    created_ = CreateSettingsStore(&error);
     CloseProgramLog();
     OpenProgramLog(false);
   }
-  ~TempHome() {
-    CloseProgramLog();
-    ResetSettingsCaches();
-    unsetenv("TARVOLIN_HOME");
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  const std::string& Dir() const { return dir_; }
-  bool Ready() const { return created_ && !dir_.empty(); }
-  std::string DataDir() const { return dir_ + "/data/"; }
+  ~TempHome() { CloseProgramLog(); }
+  const std::string& Dir() const { return home_.path(); }
+  bool Ready() const { return !home_.path().empty(); }
 
  private:
-  std::string dir_;
-  bool created_ = false;
+  ::tarvolin::testing::TempHome home_;
 };
 
 // Log lines containing the fragment.

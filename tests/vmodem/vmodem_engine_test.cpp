@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <random>
@@ -310,6 +311,26 @@ TEST(Engine, QueuedRecordingAudioComesFirstWithDleDoubled) {
   EXPECT_EQ(out.substr(0, 4), std::string("\x10\x10\x01\x02", 4));
   EXPECT_EQ(out.size(), 481u);  // 480 data bytes, one DLE doubled
   EXPECT_EQ(out.substr(4, 2), std::string("\x08\x08", 2));  // ZyXEL 4-bit near-silence follows
+}
+
+// The silence filler goes out in slices of whatever the clock makes due; a pattern longer
+// than one byte (3-bit ADPCM packs 8 codes into 3 bytes) must run on across the slices.
+TEST(Engine, SilenceFillerKeepsItsPatternAcrossSlices) {
+  Bench b("rockwell");
+  b.Cmd("ATE0");
+  b.Cmd("AT#CLS=8");
+  b.Cmd("AT#VBS=3");  // Rockwell3 at 7200: 2700 bytes per second
+  EXPECT_EQ(b.Cmd("AT#VRX"), "\r\nCONNECT\r\n");
+  std::string out;
+  for (int i = 0; i < 300; ++i) {
+    b.Wait(1 + i % 7);
+    out += b.modem.TakeOutput();
+  }
+  ASSERT_GT(out.size(), 2000u);
+  std::string expected;
+  ASSERT_TRUE(CodecSilence("Rockwell3", out.size(), expected));
+  const auto [got, want] = std::mismatch(out.begin(), out.end(), expected.begin());
+  EXPECT_EQ(got, out.end()) << "pattern broken at byte " << (got - out.begin());
 }
 
 TEST(Engine, RingsAndCallerIdFollowTheLineState) {

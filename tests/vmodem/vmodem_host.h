@@ -1,23 +1,23 @@
 // Test helpers for the virtual modem: a virtual modem running on a real pseudo-terminal in
-// a thread of the test, a naive "host" on the slave side, and a small reader of modem
-// command set files that sends their command lines the plain way (blanks dropped, <n>
-// bytes and placeholders expanded, CR at the end; success when the expected reply shows
-// up, failure at once on ERROR).
+// a thread of the test, a naive "host" on the slave side, and the program's reader of
+// modem command set files with a plain sender of their command lines.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <future>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/profile_file.h"
 #include "core/text.h"
+#include "modem/command_set.h"
 #include "platform/descriptor_wait.h"
+#include "platform/paths.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/threads.h"
 #include "vmodem_personality.h"
@@ -131,106 +131,27 @@ class Host {
 };
 
 // ---------------------------------------------------------------------------------------
-// Modem command set files, read the plain way.
+// Modem command set files, read by the program's own reader and sent as the program
+// encodes them; the reply check stays plain (success when the expected reply shows up,
+// failure at once on ERROR), so that a refusal is seen without the command engine's waits.
 
 struct CommandSetFile {
   std::string text;
   bool ok = false;
 
-  explicit CommandSetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    ok = static_cast<bool>(in) || !text.empty();
-  }
+  explicit CommandSetFile(const std::string& path) { ok = ReadWholeFile(path, &text); }
 
-  // Lines of a section, trimmed, empty ones dropped; has=false when the header is absent.
+  // The section's cleaned lines; has=false when the header is absent.
   std::vector<std::string> Section(const std::string& name, bool* has = nullptr) const {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    bool inside = false, found = false;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-      size_t b = line.find_first_not_of(" \t");
-      line = b == std::string::npos ? "" : line.substr(b);
-      if (!line.empty() && line[0] == '[') {
-        if (found) break;
-        inside = EqualsNoCase(line, "[" + name + "]");
-        found = found || inside;
-        continue;
-      }
-      if (inside && !line.empty()) lines.push_back(line);
-    }
-    if (has) *has = found;
-    return lines;
+    std::optional<std::vector<std::string>> lines = SectionFromText(text, name);
+    if (has) *has = lines.has_value();
+    return lines ? *lines : std::vector<std::string>{};
   }
 
-  std::string Option(const std::string& key) const {
-    for (const std::string& line : Section("Options")) {
-      size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string k = line.substr(0, eq);
-      while (!k.empty() && k.back() == ' ') k.pop_back();
-      if (EqualsNoCase(k, key)) {
-        std::string v = line.substr(eq + 1);
-        size_t b = v.find_first_not_of(' ');
-        return b == std::string::npos ? "" : v.substr(b);
-      }
-    }
-    return "";
-  }
+  // A key of the "Options" section, as the port reads it.
+  std::string Option(const std::string& key) const { return ProfileStringFromText(text, "Options", key, "", 31); }
+  int SampleRate() const { return ProfileIntFromText(text, "Options", "Sample_Rate", 0); }
 };
-
-inline int BitsPerSampleOf(const std::string& codec) {
-  static const std::pair<const char*, int> table[] = {
-      {"Rockwell2", 2}, {"Rockwell3", 3}, {"Rockwell4", 4}, {"Zyxel2", 2}, {"Zyxel3", 3},
-      {"Zyxel4", 4},    {"Zyxel3N", 30},  {"8bitPCM", 8},   {"8bitSIG", 8}, {"16bit", 16},
-      {"ALAW", 8},      {"ULAW", 8},
-  };
-  for (const auto& [name, bits] : table) {
-    if (EqualsNoCase(codec, name)) return bits;
-  }
-  return 0;
-}
-
-// The bytes sent for a command text: blanks dropped, <n> / <Hn> / <Bn> bytes, {vbs} and
-// {vsr} expanded, a CR at the end.
-inline std::string CommandBytes(const std::string& command, const std::string& codec, int rate) {
-  std::string out;
-  for (size_t i = 0; i < command.size(); ++i) {
-    const char c = command[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '<') {
-      size_t j = i + 1;
-      int base = 10;
-      if (j < command.size() && (command[j] == 'H' || command[j] == 'h')) base = 16, ++j;
-      else if (j < command.size() && (command[j] == 'B' || command[j] == 'b')) base = 2, ++j;
-      const size_t close = command.find('>', j);
-      if (close != std::string::npos) {
-        out.push_back(static_cast<char>(std::stoi("0" + command.substr(j, close - j), nullptr, base) & 0xFF));
-        i = close;
-        continue;
-      }
-    }
-    if (c == '{') {
-      const std::string rest = command.substr(i);
-      if (StartsWithNoCase(rest, "{vbs}")) {
-        out += std::to_string(BitsPerSampleOf(codec));
-        i += 4;
-        continue;
-      }
-      if (StartsWithNoCase(rest, "{vsr}")) {
-        out += std::to_string(rate);
-        i += 4;
-        continue;
-      }
-    }
-    out.push_back(c);
-  }
-  return out + "\r";
-}
 
 struct LineResult {
   bool ok = false;
@@ -242,19 +163,11 @@ struct LineResult {
 inline LineResult RunCommandLineNaively(Host& host, const std::string& line, const std::string& codec, int rate,
                                         int timeoutMs = 2000) {
   LineResult r;
-  const size_t eq = line.rfind('=');
-  if (eq == std::string::npos) return r;
-  std::string command = line.substr(0, eq);
-  std::string expected = line.substr(eq + 1);
-  auto trim = [](std::string s) {
-    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  };
-  command = trim(command);
-  expected = trim(expected);
-  host.Send(CommandBytes(command, codec, rate));
-  r.reply = host.Read(expected, timeoutMs, true);
-  r.ok = ContainsText(r.reply.c_str(), expected.c_str()) != nullptr;
+  CommandLine parts;
+  if (!SplitCommandLine(line, &parts)) return r;
+  host.Send(EncodeCommand(parts.command, rate, codec));
+  r.reply = host.Read(parts.reply, timeoutMs, true);
+  r.ok = ContainsText(r.reply.c_str(), parts.reply.c_str()) != nullptr;
   r.error_seen = r.reply.find("ERROR") != std::string::npos;
   if (r.error_seen) r.ok = false;
   return r;

@@ -75,7 +75,7 @@ TEST(ShippedCommandSets, HaveEverySectionInTheExpectedForm) {
     ASSERT_TRUE(file.ok) << f.file;
     EXPECT_NE(file.text.find("\r\n"), std::string::npos) << f.file << " uses CR LF line ends";
     EXPECT_GT(CodecBytesPerSecond(file.Option("Codec"), 8000), 0) << f.file << " names a known codec";
-    EXPECT_GE(std::stoi(file.Option("Sample_Rate")), 7200) << f.file;
+    EXPECT_GE(file.SampleRate(), 7200) << f.file;
     for (const char* section : {"Initialize", "Dial", "Pickup", "Hangup", "Playback", "Record", "Stop_Playback",
                                 "Stop_Record", "DLE", "Modem", "Identifier"}) {
       bool has = false;
@@ -99,7 +99,7 @@ TEST(ShippedCommandSets, RunOnTheirOwnFamily) {
     SCOPED_TRACE(f.file);
     CommandSetFile file(ShippedFile(f.file));
     const std::string codec = file.Option("Codec");
-    const int rate = std::stoi(file.Option("Sample_Rate"));
+    const int rate = file.SampleRate();
     VmodemOnPty modem(*FindPersonality(f.personality));
     Host host(modem.slave());
     ASSERT_TRUE(host.ok());
@@ -153,25 +153,21 @@ struct Score {
 Score RankOn(Host& host, const CommandSetFile& file) {
   Score s;
   const std::string codec = file.Option("Codec");
-  const int rate = std::stoi(file.Option("Sample_Rate"));
+  const int rate = file.SampleRate();
   int index = 0;
   for (const std::string& line : file.Section("Identifier")) {
-    size_t pos = 0;
-    int weight = 0;
-    while (pos < line.size() && std::isdigit(static_cast<unsigned char>(line[pos])))
-      weight = weight * 10 + (line[pos++] - '0');
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (weight < 1 || pos >= line.size() || line[pos] != '=') {
+    const ScoringLine scoring = ParseScoringLine(line);
+    if (scoring.weight < 1 || !scoring.has_command) {
       ++index;
       continue;
     }
-    auto r = RunCommandLineNaively(host, line.substr(pos + 1), codec, rate);
+    auto r = RunCommandLineNaively(host, scoring.command_line, codec, rate);
     if (!r.ok) {
       s.first_failing_line = index;
       s.failed_with_error = r.error_seen;
       break;
     }
-    s.score += weight;
+    s.score += scoring.weight;
     ++index;
   }
   return s;

@@ -836,6 +836,7 @@ void ModemEngine::StartReceive(uint64_t now) {
   stream_start_ = now;
   recorded_bytes_ = 0;
   receive_due_bytes_ = 0;
+  silence_bytes_ = 0;
   receive_audio_.clear();
   receive_audio_pos_ = 0;
   Note("voice receive (recording) started, codec " + (codec().empty() ? std::string("unknown") : codec()) + " at " +
@@ -961,7 +962,10 @@ void ModemEngine::FillReceive(uint64_t now) {
   }
   if (count > 0 && options_.fill_receive) {
     std::string silence;
-    if (CodecSilence(codec(), count, silence)) data += silence;
+    if (CodecSilence(codec(), count, silence, silence_bytes_)) {
+      silence_bytes_ += silence.size();
+      data += silence;
+    }
   }
   if (data.empty()) return;
   recorded_bytes_ += data.size();

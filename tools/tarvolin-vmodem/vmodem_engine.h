@@ -164,6 +164,7 @@ class ModemEngine {
   uint64_t played_bytes_ = 0;      // data bytes of the current/last playback
   uint64_t recorded_bytes_ = 0;    // data bytes sent in the current/last recording
   uint64_t receive_due_bytes_ = 0;
+  uint64_t silence_bytes_ = 0;     // filler sent in the current recording (its pattern phase)
   std::string receive_audio_;
   size_t receive_audio_pos_ = 0;
   std::string held_input_;         // host bytes that arrived behind a DLE ETX

@@ -1,5 +1,6 @@
 #include "vmodem_personality.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/text.h"
@@ -214,12 +215,17 @@ double CodecBytesPerSecond(std::string_view codec, int sampleRate) {
   return bitsPerSample * sampleRate / 8.0;
 }
 
-bool CodecSilence(std::string_view codec, size_t count, std::string& out) {
+bool CodecSilence(std::string_view codec, size_t count, std::string& out, uint64_t phase) {
   out.clear();
   const std::string period = SilencePeriod(codec);
   if (period.empty()) return false;
   out.reserve(count);
-  while (out.size() < count) out.append(period, 0, count - out.size());
+  size_t at = static_cast<size_t>(phase % period.size());
+  while (out.size() < count) {
+    const size_t take = std::min(period.size() - at, count - out.size());
+    out.append(period, at, take);
+    at = 0;
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // which voice formats their compression commands select.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,9 @@ double CodecBytesPerSecond(std::string_view codec, int sampleRate);
 
 // Fills out with count bytes of near-silence in the codec's format (linear formats give
 // their zero level; ADPCM formats alternate the smallest positive and negative step).
+// phase is the number of silence bytes already sent in the same stream: a pattern longer
+// than one byte (3-bit codes, ZyXEL groups) then goes on where the last piece ended.
 // Returns false (and leaves out empty) for a codec without a known silence pattern.
-bool CodecSilence(std::string_view codec, size_t count, std::string& out);
+bool CodecSilence(std::string_view codec, size_t count, std::string& out, uint64_t phase = 0);
 
 }  // namespace tarvolin::vmodem
