@@ -20,7 +20,7 @@ TEST(RunProgram, ChildrenDoNotInheritBlockedSignals) {
   pthread_sigmask(SIG_BLOCK, &set, &old);
   std::string out;
   // SigBlk of /proc/self/status: bit 15 (value 0x4000) is SIGTERM.
-  RunProgram({"sh", "-c", "grep SigBlk /proc/self/status"}, &out);
+  RunProgram({"grep", "SigBlk", "/proc/self/status"}, &out);  // not through sh, which unblocks
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_NE(out.find("SigBlk:"), std::string::npos);
   unsigned long long mask = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
