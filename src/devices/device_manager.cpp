@@ -25,6 +25,7 @@ struct DeviceSlot {
 struct DeviceTable {
   std::recursive_mutex lock;
   DeviceSlot slots[kDeviceSlots];
+  std::string last_scan;  // the enabled ports the previous scan found, for its log line
 };
 
 DeviceTable& Table() {
@@ -73,6 +74,7 @@ void InitDeviceTable() {
     if (!slot.Free()) continue;
     slot = DeviceSlot{};
   }
+  table.last_scan.clear();
 }
 
 void SetDeviceFactory(DeviceFactory f) { factory = std::move(f); }
@@ -166,13 +168,23 @@ void AnnounceAllDevices() {
 }
 
 void PortScan() {
+  std::string enabled;
   for (int n = 1; n <= kScannedPorts; ++n) {
     std::string name = "COM" + std::to_string(n);
     if (GetDword((name + "_enabled").c_str(), 0) >= 1) {
+      enabled += (enabled.empty() ? "" : ", ") + name;
       ActivateDevice(name);
     } else {
       DeactivateDevice(name);
     }
+  }
+  // One line when the scan first runs and whenever the set of enabled ports changes.
+  if (enabled.empty()) enabled = "none";
+  DeviceTable& table = Table();
+  std::lock_guard<std::recursive_mutex> guard(table.lock);
+  if (enabled != table.last_scan) {
+    Log("Port scan: enabled ports: %s", enabled.c_str());
+    table.last_scan = enabled;
   }
 }
 

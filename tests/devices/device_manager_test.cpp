@@ -90,6 +90,11 @@ TEST_F(DeviceManagerTest, PortScanFollowsTheEnabledSettings) {
   EXPECT_EQ(DeviceExists("COM1"), 0);
   EXPECT_EQ(DeviceExists("COM3"), 1);
   EXPECT_EQ(created, 2);  // the running COM3 device is not restarted
+  EXPECT_TRUE(LogHas("Port scan: enabled ports: COM1, COM3"));
+  EXPECT_TRUE(LogHas("Port scan: enabled ports: COM3"));
+  size_t lines = ProgramLogLines().size();
+  PortScan();  // nothing changed: no new line
+  EXPECT_EQ(ProgramLogLines().size(), lines);
 }
 
 TEST_F(DeviceManagerTest, StartPortScanWaitsItsDelayAndRunsOnce) {
