@@ -38,6 +38,8 @@ TEST(Program, RunsStopsOnSigtermAndTakesAHandOver) {
   EXPECT_TRUE(WaitForText(log1, "asked for the Device Status window", 3000)) << ReadText(log1);
   EXPECT_EQ(ReadText(log2).find("started"), std::string::npos) << "the second start ran an engine";
 
+  EXPECT_TRUE(WaitForText(log1, "Port scan: enabled ports: none", 6000)) << ReadText(log1);
+
   ASSERT_TRUE(first.Signal(SIGTERM));
   ASSERT_TRUE(first.Wait(3000, &status)) << "no clean stop within 3 s";
   EXPECT_EQ(status, 0);
