@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,12 +112,16 @@ bool MakeDirectories(const std::string& path, unsigned mode) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
+  return ReadFileHead(path, static_cast<size_t>(-1), out);
+}
+
+bool ReadFileHead(const std::string& path, size_t maxBytes, std::string* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   out->clear();
   char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  while (out->size() < maxBytes) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, maxBytes - out->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(fd);

@@ -39,6 +39,8 @@ bool IsDirectory(const std::string& path);
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* out);
+// Reads at most maxBytes from the start of a file; false when it cannot be read.
+bool ReadFileHead(const std::string& path, size_t maxBytes, std::string* out);
 // Writes a whole file through a temporary file and rename, never following a symlink at
 // the target; false on failure.
 bool WriteWholeFile(const std::string& path, const std::string& data, unsigned mode = 0644);
