@@ -49,15 +49,7 @@ const std::vector<Parameter>& ParametersOf(Family family) {
       {"+VIT", "7", "(0-255)"},            {"+VRA", "70", "(0-255)"}, {"+VRN", "57", "(0-255)"},
       {"+VGT", "192", "(0-255)"},          {"+FLO", "1", "(1,2)"},
   };
-  switch (family) {
-    case Family::Rockwell:
-      return rockwell;
-    case Family::Zyxel:
-      return zyxel;
-    case Family::V253:
-    default:
-      return v253;
-  }
+  return ForFamily(family, v253, rockwell, zyxel);
 }
 
 // Reads a decimal number at pos; false when there is no digit. Stops at 9 digits.

@@ -171,15 +171,7 @@ const Personality& PersonalityOf(Family family) {
   static const Personality v253 = MakeV253();
   static const Personality rockwell = MakeRockwell();
   static const Personality zyxel = MakeZyxel();
-  switch (family) {
-    case Family::Rockwell:
-      return rockwell;
-    case Family::Zyxel:
-      return zyxel;
-    case Family::V253:
-    default:
-      return v253;
-  }
+  return ForFamily(family, v253, rockwell, zyxel);
 }
 
 const Personality* FindPersonality(std::string_view name) {

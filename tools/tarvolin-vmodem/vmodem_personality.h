@@ -12,6 +12,20 @@ namespace tarvolin::vmodem {
 
 enum class Family { V253, Rockwell, Zyxel };
 
+// The one of three family-specific values that belongs to family.
+template <typename T>
+const T& ForFamily(Family family, const T& v253, const T& rockwell, const T& zyxel) {
+  switch (family) {
+    case Family::Rockwell:
+      return rockwell;
+    case Family::Zyxel:
+      return zyxel;
+    case Family::V253:
+    default:
+      return v253;
+  }
+}
+
 // One voice format a compression command can select.
 struct VoiceFormat {
   int id = 0;                // +VSM method number (V.253, ZyXEL) or #VBS bits (Rockwell)
