@@ -75,8 +75,6 @@ struct Statement {
 
 std::mutex cache_lock;
 std::string data_directory;               // cached, ends in '/'
-bool phone_table_loaded = false;
-std::vector<std::string> phone_table;     // cached "pattern=format" entries
 
 }  // namespace
 
@@ -198,76 +196,6 @@ bool SettingsStoreExists() {
   return q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW;
 }
 
-// ---- port settings ----
-
-std::string JoinWindowList(const std::vector<std::string>& list) {
-  std::string out;
-  for (const std::string& entry : list) {
-    if (entry.empty()) break;
-    if (!out.empty()) out.push_back('\t');
-    out += entry;
-  }
-  return out;
-}
-
-std::vector<std::string> ParseWindowList(const std::string& stored) {
-  std::vector<std::string> list;
-  std::string text = stored.substr(0, std::min<size_t>(stored.size(), 1022));
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t tab = text.find('\t', pos);
-    if (tab == std::string::npos) tab = text.size();
-    std::string entry = text.substr(pos, tab - pos);
-    if (entry.empty()) break;
-    list.push_back(entry);
-    pos = tab + 1;
-  }
-  return list;
-}
-
-std::vector<std::string> WindowListThatFits(const std::vector<std::string>& list, size_t capacity) {
-  std::vector<std::string> out;
-  if (capacity < 3) return out;
-  size_t used = 0;
-  for (const std::string& entry : list) {
-    if (entry.empty() || used + entry.size() + 1 > capacity - 3 + 1) break;
-    out.push_back(entry);
-    used += entry.size() + 1;
-  }
-  return out;
-}
-
-std::unique_ptr<PortSettings> LoadPortSettings(int portNumber) {
-  auto record = std::make_unique<PortSettings>();
-  record->port_name = Truncated("COM" + std::to_string(portNumber), 7);
-  const std::string& p = record->port_name;
-  record->enabled = GetDword((p + "_enabled").c_str(), 0);
-  record->baud_rate = GetDword((p + "_baud_rate").c_str(), 115200);
-  record->parity = GetDword((p + "_parity").c_str(), 2);
-  record->stop_bits = GetDword((p + "_stop_bits").c_str(), 0);
-  record->byte_size = GetDword((p + "_byte_size").c_str(), 8);
-  GetString((p + "_modem_type").c_str(), &record->modem_type, 64);
-  GetString((p + "_behaviour").c_str(), &record->behaviour, 64);
-  std::string windows;
-  if (GetString((p + "_wnd").c_str(), &windows, 1024)) record->windows = ParseWindowList(windows);
-  record->device = "/dev/ttyS" + std::to_string(portNumber - 1);
-  GetString((p + "_device").c_str(), &record->device, 1024);
-  return record;
-}
-
-void SavePortSettings(int portNumber, const PortSettings& record) {
-  std::string p = "COM" + std::to_string(portNumber);
-  SetDword((p + "_enabled").c_str(), record.enabled);
-  SetDword((p + "_baud_rate").c_str(), record.baud_rate);
-  SetDword((p + "_byte_size").c_str(), record.byte_size);
-  SetDword((p + "_parity").c_str(), record.parity);
-  SetDword((p + "_stop_bits").c_str(), record.stop_bits);
-  SetString((p + "_modem_type").c_str(), Truncated(record.modem_type, 63));
-  SetString((p + "_behaviour").c_str(), Truncated(record.behaviour, 63));
-  SetString((p + "_wnd").c_str(), JoinWindowList(WindowListThatFits(record.windows, 1024)));
-  if (!record.device.empty()) SetString((p + "_device").c_str(), record.device);
-}
-
 // ---- directories and support files ----
 
 std::string GetDataDirectory(const char* fileName) {
@@ -312,107 +240,9 @@ bool FindSupportFile(const std::string& baseName, const std::string& extension, 
   return FileExists(path);
 }
 
-// ---- phone-number formats ----
-
-const char* const kDefaultPhoneNumberFormats[11] = {
-    "xxxx=xx xx",
-    "xxxxx=x xx xx",
-    "xxxxxx=xx xx xx",
-    "xxxxxxx=xxx xx xx",
-    "xxxxxxxx=x xxx xx xx",
-    "xxxxxxxxx=x (xxx) x xx xx",
-    "xxxxxxxxxx=(xxx) xxx xx xx",
-    "xxxxxxxxxxx=x (xxx) xxx xx xx",
-    "xxxxxxxxxxxx=+xxx (xx) xxx xx xx",
-    "xxxxxxxxxxxxx=+xxxx (xx) xxx xx xx",
-    "xxxxxxxxxxxxxx=xxxx (xxx) xxx xx xx",
-};
-
-namespace {
-
-constexpr const char* kPhoneSection = "Phone_Number_Format";
-
-// The section as the 510-character cache keeps it.
-std::vector<std::string> LoadPhoneSection(const std::string& path) {
-  std::vector<std::string> entries;
-  size_t used = 0;
-  for (const std::string& entry : ReadProfileSection(path, kPhoneSection)) {
-    if (used + entry.size() + 1 > 510) break;
-    entries.push_back(entry);
-    used += entry.size() + 1;
-  }
-  return entries;
-}
-
-}  // namespace
-
-std::vector<std::string> PhoneNumberFormats() {
-  std::lock_guard<std::mutex> guard(cache_lock);
-  if (!phone_table_loaded) {
-    phone_table_loaded = true;
-    std::string path = GetProgramDirectory("tarvolin.cfg");
-    phone_table = LoadPhoneSection(path);
-    if (phone_table.empty() || phone_table.front().empty()) {
-      for (const char* entry : kDefaultPhoneNumberFormats) {
-        std::string e = entry;
-        size_t eq = e.find('=');
-        WriteProfileString(path, kPhoneSection, e.substr(0, eq), e.substr(eq + 1));
-      }
-      phone_table = LoadPhoneSection(path);
-    }
-  }
-  return phone_table;
-}
-
-std::string ApplyPhoneNumberFormats(const std::string& number, const std::vector<std::string>& table) {
-  for (const std::string& entry : table) {
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    std::string_view pattern(entry.data(), eq);
-    std::string_view format(entry.data() + eq + 1, entry.size() - eq - 1);
-    std::string digits;
-    size_t i = 0;
-    bool match = true;
-    for (; i < pattern.size(); ++i) {
-      if (i >= number.size()) {
-        match = false;
-        break;
-      }
-      char p = pattern[i], c = number[i];
-      if (p == 'x' || p == 'X') {
-        if (c < '0' || c > '9') {
-          match = false;
-          break;
-        }
-        digits.push_back(c);
-      } else if (p != c) {
-        match = false;
-        break;
-      }
-    }
-    if (!match || i != number.size() || digits.empty()) continue;
-    std::string out;
-    size_t next = 0;
-    for (char f : format) {
-      if (f == 'x' || f == 'X') {
-        if (next >= digits.size()) break;
-        out.push_back(digits[next++]);
-      } else {
-        out.push_back(f);
-      }
-    }
-    return out;
-  }
-  return number;
-}
-
-void FormatPhoneNumber(std::string& text) { text = ApplyPhoneNumberFormats(text, PhoneNumberFormats()); }
-
 void ResetSettingsCaches() {
   std::lock_guard<std::mutex> guard(cache_lock);
   data_directory.clear();
-  phone_table.clear();
-  phone_table_loaded = false;
   reported_bad_store.store(false);
 }
 

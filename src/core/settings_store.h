@@ -1,8 +1,8 @@
 // The settings store: one SQLite file per installation holding a flat table of named values
 // (string, binary record, 32-bit number), read where they are used, every time. A missing or
 // unreadable store behaves as an empty one: readers get their defaults, writes are lost.
-// Also: the per-port settings record, the data and program directories, support-file
-// lookup and the phone-number display formats.
+// Also: the data and program directories and support-file lookup, which every layer above
+// uses.
 #pragma once
 
 #include <cstdint>
@@ -47,30 +47,6 @@ bool ListSettings(std::vector<StoredValue>* out, std::string* error);
 // Whether a readable store exists.
 bool SettingsStoreExists();
 
-// The per-port settings ("COM<n>_enabled" and so on).
-struct PortSettings {
-  std::string port_name;      // "COM<n>", at most 7 characters
-  uint32_t enabled = 0;
-  uint32_t baud_rate = 115200;
-  uint32_t parity = 2;        // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  uint32_t stop_bits = 0;     // 0 one, 1 one and a half, 2 two
-  uint32_t byte_size = 8;
-  std::string modem_type;     // base name of the modem command set, at most 63 characters
-  std::string behaviour;      // base name of the behaviour file, at most 63 characters
-  std::vector<std::string> windows;  // title fragments of other applications
-  std::string device;         // "COM<n>_device": the device file, default /dev/ttyS<n-1>
-};
-std::unique_ptr<PortSettings> LoadPortSettings(int portNumber);
-void SavePortSettings(int portNumber, const PortSettings& record);
-
-// The stored form of a window list (entries joined by TAB) and back; an empty entry ends
-// the list. ParseWindowList reads at most 1022 characters.
-std::string JoinWindowList(const std::vector<std::string>& list);
-std::vector<std::string> ParseWindowList(const std::string& stored);
-// The leading entries of the list that fit a zero-separated field of capacity bytes ended
-// by two zero bytes (the copy stops at the capacity less 3).
-std::vector<std::string> WindowListThatFits(const std::vector<std::string>& list, size_t capacity);
-
 // The data directory ending in '/', then fileName. Created with its "records" folder on the
 // first call, which also stores it as "Data_Dir"; the text is kept for the process.
 std::string GetDataDirectory(const char* fileName = nullptr);
@@ -80,16 +56,7 @@ std::string GetProgramDirectory(const char* fileName = nullptr);
 // holds the path last tried.
 bool FindSupportFile(const std::string& baseName, const std::string& extension, std::string* out);
 
-// Rewrites text into its display form by the table of tarvolin.cfg (written with the default
-// table when missing or empty).
-void FormatPhoneNumber(std::string& text);
-// The format table as "pattern=format" entries (loads it on first use).
-std::vector<std::string> PhoneNumberFormats();
-// Applies one table to a number (the matching rules, without any file).
-std::string ApplyPhoneNumberFormats(const std::string& number, const std::vector<std::string>& table);
-extern const char* const kDefaultPhoneNumberFormats[11];
-
-// For tests: forget the cached data directory and phone-number table.
+// For tests: forget the cached data directory.
 void ResetSettingsCaches();
 
 }  // namespace tarvolin

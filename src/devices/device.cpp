@@ -8,6 +8,7 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
+#include "devices/phone_number_format.h"
 #include "platform/paths.h"
 
 namespace tarvolin {
@@ -41,9 +42,12 @@ uint32_t ReadLe32(const unsigned char* p) {
 
 }  // namespace
 
-Device::Device() : id_(next_device_id.fetch_add(1)) {
-  ResetCall();
-  timer_thread_.Start([this] { TimerThreadBody(); });
+Device::Device() : id_(next_device_id.fetch_add(1)) { ResetCall(); }
+
+bool Device::StartTimerThread() {
+  if (timer_started_) return true;
+  timer_started_ = timer_thread_.Start([this] { TimerThreadBody(); });
+  return timer_started_;
 }
 
 Device::~Device() {

@@ -66,6 +66,10 @@ class Device {
   virtual void ClearLineCounters() = 0;
   virtual void OnTick(uint32_t secondsInState);
 
+  // Starts the timer thread (delayed state changes and ticks). Called once the object is
+  // complete, since the thread calls its virtual functions; false when it cannot start.
+  bool StartTimerThread();
+
   // ---- state ----
   uint16_t GetState() const { return state_.load(); }
   // new = (state AND NOT clear) OR set, with the notices and lookups that follow a change.
@@ -146,6 +150,7 @@ class Device {
 
   Event wake_;
   WorkerThread timer_thread_;
+  bool timer_started_ = false;
   bool timer_stopped_ = false;
 };
 

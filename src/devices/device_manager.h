@@ -29,6 +29,8 @@ void AnnounceAllDevices();
 void WaitPortScanEnd();
 // Number of devices in the table.
 int DeviceCount();
+// The device of a port name, or null; the caller shares its ownership.
+std::shared_ptr<Device> FindDevice(const std::string& name);
 
 // Creates the device for a port name; tests replace it to run devices without modems.
 using DeviceFactory = std::function<std::unique_ptr<Device>(const std::string& name)>;

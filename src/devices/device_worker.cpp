@@ -23,7 +23,9 @@ bool FindBehaviourFile(Device* device, std::string* path) {
 }
 
 void DeviceWorker(Device* device) {
-  device->Initialize();
+  // A modem that does not take its initialisation ends the worker; the port scan notices the
+  // ended worker and opens the port again on its next pass.
+  if (!device->Initialize()) return;
   uint16_t seen = device->GetState();
   while (KeepRunning()) {
     device->WaitEvents(2000);
@@ -32,13 +34,11 @@ void DeviceWorker(Device* device) {
       continue;
     }
     if (!(device->GetState() & kStateReady)) {
-      // A device being stopped only closes its call: the port is about to be closed (which
-      // hangs the modem up), and commands sent now would only wait in vain.
-      if (KeepRunning()) {
-        device->Initialize();
-      } else {
-        device->ResetCall();
-      }
+      // The device is being stopped, or its port was closed (given to another application,
+      // or the modem has gone): close the call and end. Commands sent now would only wait in
+      // vain; the port scan opens the port again when it can.
+      device->ResetCall();
+      device->ChangeState(0, kStateReady);
       return;
     }
     seen = device->GetState();
@@ -59,7 +59,7 @@ void DeviceWorker(Device* device) {
       }
     }
     SleepMs(2000);
-    device->Initialize();
+    if (!device->Initialize()) return;
     seen = device->GetState();
   }
 }

@@ -1,42 +1,60 @@
 #include "devices/modem_device.h"
 
 #include "core/program_log.h"
-#include "modem/command_engine.h"
-#include "modem/modem_port.h"
+#include "core/text.h"
 
 namespace tarvolin {
 
-const char* const kCommandSectionNames[kCommandSectionCount] = {
-    "Initialize", "Dial",   "Pickup",  "Hangup",   "Playback",     "Record",       "Stop_Playback",
-    "Stop_Record", "DLE",   "Modem",   "Call_IN",  "Call_OUT",     "Pickup_Force", "Hangup_Force",
-};
-
-ModemDevice::ModemDevice() = default;
-
-ModemDevice::~ModemDevice() {
-  Close();
-  StopTimerThread();
+int PortNumberFromName(const char* portName) {
+  const char* p = portName ? portName : "";
+  if (StartsWithNoCase(p, "COM")) p += 3;
+  int number = 0;
+  bool digits = false;
+  while (*p >= '0' && *p <= '9') {
+    digits = true;
+    if (number < 100000) number = number * 10 + (*p - '0');
+    ++p;
+  }
+  return digits ? number : 0;
 }
 
-int ModemDevice::SendSection(CommandSection section) {
-  return RunCommandSection(port_, Commands(section));
+ModemDevice::ModemDevice() : line_(this) {}
+
+ModemDevice::~ModemDevice() {
+  // The timer thread calls back into this object: stop it before the line goes away.
+  StopTimerThread();
+  Close();
+}
+
+int ModemDevice::Open(const char* portName) {
+  const int number = PortNumberFromName(portName);
+  if (number < 1) Log("Wrong port number: %d", number);
+  const bool opened = line_.Open(number);
+  if (!line_.Name().empty()) SetName(line_.Name());
+  return opened ? 1 : 0;
 }
 
 void ModemDevice::Close() {
   StopVoice(1, 1);
   ChangeState(kStateBreak, kStateReady);
-  std::lock_guard<std::mutex> guard(device_lock_);
-  if (port_) CloseModemPort(port_);
-  port_ = nullptr;
-  port_settings_.reset();
-  for (auto& commands : commands_) commands.reset();
+  line_.Close();
 }
 
 int ModemDevice::Initialize() {
   StopVoice(1, 1);
   ResetCall();
   ClearLineCounters();
-  return SendSection(kCmdInitialize);
+  if (!line_.IsOpen()) {
+    ChangeState(0, kStateReady);
+    return 0;
+  }
+  if (!SendSection(kCmdInitialize)) {
+    Log("%s: initialisation of the modem failed; the port is opened again later", GetName().c_str());
+    ChangeState(0, kStateReady);
+    return 0;
+  }
+  ChangeState(kStateReady, 0);
+  return 1;
 }
 
 int ModemDevice::Pickup() {
@@ -81,9 +99,28 @@ int ModemDevice::Record(const char* wavePath) {
   return 0;
 }
 
+int ModemDevice::WaitEvents(int timeoutMs) {
+  switch (line_.WaitEvents(timeoutMs)) {
+    case LineWait::kRead:
+      return 1;
+    case LineWait::kReleased:
+      // The line closed its port for another application.
+      Close();
+      return 0;
+    case LineWait::kGone:
+      Log("%s: the modem has gone; the port is opened again when it is back", GetName().c_str());
+      Close();
+      return 0;
+    case LineWait::kQuiet:
+    case LineWait::kClosed:
+      return 0;
+  }
+  return 0;
+}
+
 int ModemDevice::StopVoice(int stopRecording, int stopPlayback) {
-  if (!port_) return 1;
-  BreakVoiceStream(port_);
+  if (!line_.IsOpen()) return 1;
+  line_.BreakVoice();
   if (stopRecording && (GetState() & kStateRecording)) {
     if (!SendSection(kCmdStopRecord)) return 0;
     ChangeState(0, kStateRecording);
@@ -95,6 +132,53 @@ int ModemDevice::StopVoice(int stopRecording, int stopPlayback) {
   return 1;
 }
 
-void ModemDevice::ClearLineCounters() { line_counters_ = LineCounters{}; }
+void ModemDevice::ClearLineCounters() { line_.ClearCounters(); }
+
+void ModemDevice::Break() {
+  StopVoice(1, 1);
+  ChangeState(kStateBreak, 0);
+}
+
+void ModemDevice::OnLineEvent(const LineEvent& event) {
+  switch (event.type) {
+    case LineEventType::kOnHook:
+      if (GetState() & kStateLocalOffHook) {
+        ChangeState(kStateBreak, kStateLocalOffHook);
+        StopVoice(1, 1);
+      }
+      break;
+    case LineEventType::kOffHook:
+      ChangeState(kStateLocalOffHook, 0);
+      break;
+    case LineEventType::kRing:
+      ChangeState(kStateHasRung, 0);
+      OnRing();
+      break;
+    case LineEventType::kCallerNumber:
+      SetCallerId(event.value.c_str(), nullptr);
+      break;
+    case LineEventType::kCallerName:
+      SetCallerId(nullptr, event.value.c_str());
+      break;
+    case LineEventType::kCallerDigits:
+      AppendCallerDigits(event.value.c_str());
+      break;
+    case LineEventType::kKey:
+      if (!event.value.empty()) OnKey(event.value[0]);
+      break;
+    case LineEventType::kDialtone:
+      if (GetState() & kStateHasRung) Break();
+      break;
+    case LineEventType::kBreak:
+      Break();
+      break;
+  }
+}
+
+bool ModemDevice::HasCallerNumber() const {
+  std::string number;
+  GetCallerId(&number, nullptr);
+  return !number.empty();
+}
 
 }  // namespace tarvolin

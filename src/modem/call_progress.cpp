@@ -6,8 +6,8 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
-#include "devices/device.h"
 #include "modem/device_events.h"
+#include "modem/modem_line.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -37,17 +37,17 @@ int BeepPeriodLimit() {
 
 void ResetBeepPeriodLimit() { beep_period_limit.store(-1); }
 
-void HardwareFilter(Device* device, uint32_t* lastTime, uint32_t* count, uint32_t windowMs,
-                    const char* countSetting, const char* portName, const char* label) {
-  HardwareFilterAt(device, lastTime, count, windowMs, countSetting, portName, label, TickCount());
+bool HardwareFilter(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, const char* countSetting,
+                    const char* portName, const char* label) {
+  return HardwareFilterAt(lastTime, count, windowMs, countSetting, portName, label, TickCount());
 }
 
-void HardwareFilterAt(Device* device, uint32_t* lastTime, uint32_t* count, uint32_t windowMs,
-                      const char* countSetting, const char* portName, const char* label, uint32_t now) {
-  if (!device || !lastTime || !count || !countSetting || !portName || !label) return;
+bool HardwareFilterAt(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, const char* countSetting,
+                      const char* portName, const char* label, uint32_t now) {
+  if (!lastTime || !count || !countSetting || !portName || !label) return false;
   if (SettingInt("Det_Hard_Enabled", 1) < 1) {
     Log("%s: hardware %s is ignored.", portName, label);
-    return;
+    return false;
   }
   if (*lastTime != 0 && now - *lastTime > windowMs) *count = 0;
   *lastTime = now;
@@ -55,15 +55,13 @@ void HardwareFilterAt(Device* device, uint32_t* lastTime, uint32_t* count, uint3
   ++*count;
   if (*count >= needed) {
     Log("%s: %s. Break operation.", portName, label);
-    device->StopVoice(1, 1);
-    device->ChangeState(kStateBreak, 0);
-  } else {
-    Log("%s: %s. Ignoring [%d/%d].", portName, label, static_cast<int>(*count), static_cast<int>(needed));
+    return true;
   }
+  Log("%s: %s. Ignoring [%d/%d].", portName, label, static_cast<int>(*count), static_cast<int>(needed));
+  return false;
 }
 
-void OnCadence(Device* device, int cycles, int frequencies, int toneMs, int pauseMs) {
-  if (!device) return;
+void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs) {
   const int limit = BeepPeriodLimit();
   const int soft = SettingInt("Det_Soft_Enabled", 1);
   int freq_needed = kNoCadencePasses, cycles_needed = kNoCadencePasses;
@@ -72,40 +70,36 @@ void OnCadence(Device* device, int cycles, int frequencies, int toneMs, int paus
     cycles_needed = SettingInt("Det_Soft_Count", 5);
   }
   if (cycles == 0 && frequencies == 0 && toneMs == 0 && pauseMs == 0) {
-    if (soft != 0) DispatchEvent(device, kEventSoftwareDialtone, "");
+    if (soft != 0) DispatchEvent(line, kEventSoftwareDialtone, "");
     return;
   }
   if (toneMs + pauseMs <= limit && frequencies >= freq_needed && cycles >= cycles_needed) {
-    DispatchEvent(device, kEventSoftwareBusy, Format("%d,%d,%d+%d", cycles, frequencies, toneMs, pauseMs));
+    DispatchEvent(line, kEventSoftwareBusy, Format("%d,%d,%d+%d", cycles, frequencies, toneMs, pauseMs));
   } else if (cycles > 3) {
-    Log("%s: beep ignored: %d+%d>%d (%d/%d, %d/%d)", device->GetName().c_str(), toneMs, pauseMs, limit,
+    Log("%s: beep ignored: %d+%d>%d (%d/%d, %d/%d)", line.LogName(), toneMs, pauseMs, limit,
         cycles, cycles_needed, frequencies, freq_needed);
   }
 }
 
-void OnSilence(Device* device) {
-  if (!device) return;
+void OnSilence(ModemLine& line) {
   if (SettingInt("Det_Soft_Enabled", 1) > 0) {
-    DispatchEvent(device, kEventSoftwareSilence, Format("%d", kSilenceLimitSeconds));
+    DispatchEvent(line, kEventSoftwareSilence, Format("%d", kSilenceLimitSeconds));
   } else {
-    Log("%s: silence ignored", device->GetName().c_str());
+    Log("%s: silence ignored", line.LogName());
   }
 }
 
-void OnCallerDigits(Device* device, uint32_t /*time*/, const char* number, const char* history) {
-  if (!device) return;
+void OnCallerDigits(ModemLine& line, uint32_t /*time*/, const char* number, const char* history) {
   const std::string num = number ? number : "";
   const std::string hist = history ? history : "";
-  std::string known;
-  device->GetCallerId(&known, nullptr);
-  if (!known.empty()) {
-    Log("%s: aon ignored (%s, %s)", device->GetName().c_str(), num.c_str(), hist.c_str());
+  if (line.HasCallerNumber()) {
+    Log("%s: aon ignored (%s, %s)", line.LogName(), num.c_str(), hist.c_str());
     return;
   }
   std::string value = Truncated(num, 499);
   value.push_back('\0');
   value += Truncated(hist, 499);
-  DispatchEvent(device, kEventSoftwareAon, value);
+  DispatchEvent(line, kEventSoftwareAon, value);
 }
 
 }  // namespace tarvolin

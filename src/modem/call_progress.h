@@ -1,31 +1,31 @@
 // Call-progress filters: busy and silence reports of the modem, and the cadence, silence and
 // number reports of the software tone detector, become the end of the current operation
-// ("break": stop the voice streams and set the break flag) only when they pass thresholds
-// from the settings.
+// (a break event to the line's owner) only when they pass thresholds from the settings.
 #pragma once
 
 #include <cstdint>
 
 namespace tarvolin {
 
-class Device;
+class ModemLine;
 
 // Reports further apart than windowMs restart the count; the count setting (written as 3 when
 // absent) is the number of reports within the window that breaks the operation. Each further
-// report within the window breaks again. label is "busy" or "silence".
-void HardwareFilter(Device* device, uint32_t* lastTime, uint32_t* count, uint32_t windowMs,
-                    const char* countSetting, const char* portName, const char* label);
+// report within the window breaks again. label is "busy" or "silence". Returns true when the
+// operation is to break.
+bool HardwareFilter(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, const char* countSetting,
+                    const char* portName, const char* label);
 // The same at a given tick (ms), for callers that keep their own time.
-void HardwareFilterAt(Device* device, uint32_t* lastTime, uint32_t* count, uint32_t windowMs,
-                      const char* countSetting, const char* portName, const char* label, uint32_t now);
+bool HardwareFilterAt(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, const char* countSetting,
+                      const char* portName, const char* label, uint32_t now);
 
 // A cadence report of the tone detector: cycles, matched frequencies, average tone and pause
 // (ms). All four 0 is its dial-tone report.
-void OnCadence(Device* device, int cycles, int frequencies, int toneMs, int pauseMs);
+void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs);
 // A silence report of the tone detector.
-void OnSilence(Device* device);
+void OnSilence(ModemLine& line);
 // Caller digits found by the tone detector: number and symbol history (time is not used).
-void OnCallerDigits(Device* device, uint32_t time, const char* number, const char* history);
+void OnCallerDigits(ModemLine& line, uint32_t time, const char* number, const char* history);
 
 // The silence limit reported with a software silence event (s).
 constexpr int kSilenceLimitSeconds = 30;

@@ -2,8 +2,8 @@
 
 #include "core/program_log.h"
 #include "core/text.h"
-#include "devices/modem_device.h"
 #include "modem/call_progress.h"
+#include "modem/modem_line.h"
 
 namespace tarvolin {
 
@@ -22,14 +22,6 @@ size_t FindPattern(const std::string& text, const std::string& pattern, size_t f
     if (EqualsNoCase(std::string_view(text).substr(i, n), pattern)) return i;
   }
   return std::string::npos;
-}
-
-ModemDevice* AsModem(Device* device) { return dynamic_cast<ModemDevice*>(device); }
-
-// Stops the voice streams and marks the current call or operation to end.
-void Break(Device* device) {
-  device->StopVoice(1, 1);
-  device->ChangeState(kStateBreak, 0);
 }
 
 }  // namespace
@@ -100,72 +92,63 @@ std::vector<DeviceEvent> MatchEvents(const std::vector<std::string>* section, co
   return events;
 }
 
-size_t DecodeEvents(Device* device, const std::vector<std::string>* section, const std::string& text) {
-  if (!device) return 0;
+size_t DecodeEvents(ModemLine& line, const std::vector<std::string>* section, const std::string& text) {
   std::vector<DeviceEvent> events = MatchEvents(section, text);
   if (events.empty()) {
-    Log("%s: unknown event: \"%s\"", device->GetName().c_str(), CollapseBlanks(Truncated(text, 255)).c_str());
+    Log("%s: unknown event: \"%s\"", line.LogName(), CollapseBlanks(Truncated(text, 255)).c_str());
     return 0;
   }
-  for (const DeviceEvent& e : events) DispatchEvent(device, e.code, e.value);
+  for (const DeviceEvent& e : events) DispatchEvent(line, e.code, e.value);
   return events.size();
 }
 
-void DispatchEvent(Device* device, uint32_t code, const std::string& value) {
-  if (!device) return;
-  const std::string name = device->GetName();
-  Log("%s: %s - \"%s\"", name.c_str(), EventName(code).c_str(), value.c_str());
+void DispatchEvent(ModemLine& line, uint32_t code, const std::string& value) {
+  const char* name = line.LogName();
+  Log("%s: %s - \"%s\"", name, EventName(code).c_str(), value.c_str());
+  LineCounters& counters = line.Counters();
   switch (code) {
     case kEventOnHook:
-      if (device->GetState() & kStateLocalOffHook) {
-        device->ChangeState(kStateBreak, kStateLocalOffHook);
-        device->StopVoice(1, 1);
-      }
+      line.Report(LineEventType::kOnHook);
       break;
     case kEventOffHook:
-      device->ChangeState(kStateLocalOffHook, 0);
+      line.Report(LineEventType::kOffHook);
       break;
     case kEventCidNumber:
-      device->SetCallerId(value.c_str(), nullptr);
+      line.Report(LineEventType::kCallerNumber, value);
       break;
     case kEventCidName:
-      device->SetCallerId(nullptr, value.c_str());
+      line.Report(LineEventType::kCallerName, value);
       break;
     case kEventRing:
-      device->ChangeState(kStateHasRung, 0);
-      device->OnRing();
+      line.Report(LineEventType::kRing);
       break;
     case kEventBusy:
-    case kEventSilence: {
-      ModemDevice* modem = AsModem(device);
-      if (!modem) break;
-      LineCounters& counters = modem->Counters();
-      if (code == kEventBusy) {
-        HardwareFilter(device, &counters.last_busy_time, &counters.busy_count, kBusyWindowMs,
-                       "Det_Hard_Busy", name.c_str(), "busy");
-      } else {
-        HardwareFilter(device, &counters.last_silence_time, &counters.silence_count, kSilenceWindowMs,
-                       "Det_Hard_Silence", name.c_str(), "silence");
-      }
+      if (HardwareFilter(&counters.last_busy_time, &counters.busy_count, kBusyWindowMs, "Det_Hard_Busy", name,
+                         "busy"))
+        line.Report(LineEventType::kBreak);
       break;
-    }
+    case kEventSilence:
+      if (HardwareFilter(&counters.last_silence_time, &counters.silence_count, kSilenceWindowMs,
+                         "Det_Hard_Silence", name, "silence"))
+        line.Report(LineEventType::kBreak);
+      break;
     case kEventDialing:
-      device->AppendCallerDigits(value.c_str());
+      line.Report(LineEventType::kCallerDigits, value);
       break;
     case kEventSoftwareBusy:
     case kEventSoftwareSilence:
-      Break(device);
+      line.Report(LineEventType::kBreak);
       break;
     case kEventSoftwareDialtone:
-      if (device->GetState() & kStateHasRung) Break(device);
+      line.Report(LineEventType::kDialtone);
       break;
     case kEventSoftwareAon: {
       // The value is the number, a zero byte and the raw code text.
       size_t zero = value.find('\0');
       std::string number = value.substr(0, zero);
       std::string raw = zero == std::string::npos ? "" : value.substr(zero + 1);
-      Log("%s: raw code: \"%s\"", name.c_str(), raw.c_str());
-      device->SetCallerId(number.c_str(), nullptr);
+      Log("%s: raw code: \"%s\"", name, raw.c_str());
+      line.Report(LineEventType::kCallerNumber, number);
       break;
     }
     case kEventCidDate:
@@ -175,19 +158,17 @@ void DispatchEvent(Device* device, uint32_t code, const std::string& value) {
     case kEventDialtone:
       break;
     default:
-      Log("%s: Unknown event %d. Ignored.", name.c_str(), static_cast<int>(code));
+      Log("%s: Unknown event %d. Ignored.", name, static_cast<int>(code));
       break;
   }
 }
 
-void OnShieldedCode(Device* device, uint8_t code) {
-  if (!device) return;
+void OnShieldedCode(ModemLine& line, uint8_t code) {
   if ((code >= '0' && code <= '9') || code == '*' || code == '#') {
-    device->OnKey(static_cast<char>(code));
+    line.Report(LineEventType::kKey, std::string(1, static_cast<char>(code)));
     return;
   }
-  ModemDevice* modem = AsModem(device);
-  DecodeEvents(device, modem ? modem->Commands(kCmdDle) : nullptr, Format("0x%02X", code));
+  DecodeEvents(line, line.Commands(kCmdDle), Format("0x%02X", code));
 }
 
 }  // namespace tarvolin

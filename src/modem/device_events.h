@@ -1,6 +1,6 @@
 // Device events: the modem's text lines and DLE-shielded codes, translated by the "Modem"
 // and "DLE" sections of the modem command set into numbered events, each applied at once to
-// the device's state.
+// the line's owner as typed line events.
 //
 // A translation line is "pattern=code": the pattern is everything before the first "=",
 // taken exactly (a blank before "=" belongs to it); the code is the run of digits after the
@@ -15,7 +15,7 @@
 
 namespace tarvolin {
 
-class Device;
+class ModemLine;
 
 enum DeviceEventCode : uint32_t {
   kEventOnHook = 1,
@@ -63,13 +63,14 @@ std::vector<DeviceEvent> MatchEvents(const std::vector<std::string>* section, co
 
 // Dispatches every event of the text; when no line matched, logs the text as an unknown event.
 // Returns the number of events.
-size_t DecodeEvents(Device* device, const std::vector<std::string>* section, const std::string& text);
+size_t DecodeEvents(ModemLine& line, const std::vector<std::string>* section, const std::string& text);
 
-// Logs one event and applies its effect to the device.
-void DispatchEvent(Device* device, uint32_t code, const std::string& value);
+// Logs one event, passes busy and silence reports through the call-progress filters and
+// reports what the event means to the line's owner.
+void DispatchEvent(ModemLine& line, uint32_t code, const std::string& value);
 
-// A DLE-shielded code from the port: touch-tone keys go to the key entry, every other code
-// is looked up in the "DLE" section as "0x%02X".
-void OnShieldedCode(Device* device, uint8_t code);
+// A DLE-shielded code from the port: touch-tone keys are reported as keys, every other code
+// is looked up in the line's "DLE" section as "0x%02X".
+void OnShieldedCode(ModemLine& line, uint8_t code);
 
 }  // namespace tarvolin

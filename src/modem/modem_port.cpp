@@ -5,7 +5,9 @@
 #include "core/profile_file.h"
 #include "core/program_log.h"
 #include "voice/codec_registry.h"
+#include "core/settings_store.h"
 #include "modem/device_events.h"
+#include "modem/modem_line.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -45,82 +47,53 @@ const char* PortName(const ModemPort* port) {
   return port && !port->settings.port_name.empty() ? port->settings.port_name.c_str() : "<?>";
 }
 
-ModemPort* OpenModemPort(const PortSettings* settings, Device* device, std::string* error) {
+ModemPort::~ModemPort() {
+  std::lock_guard<std::mutex> guard(lock);
+  serial.Close();
+}
+
+std::unique_ptr<ModemPort> OpenModemPort(const PortSettings* settings, ModemLine* line, std::string* error) {
   if (!settings) {
     if (error) *error = "no port settings";
     return nullptr;
   }
-  auto* port = new ModemPort;
+  auto port = std::make_unique<ModemPort>();
   port->settings = *settings;
-  port->owner = device;
-  const char* name = PortName(port);
+  port->owner = line;
+  const char* name = PortName(port.get());
 
-  SerialLineSettings line;
-  line.baud_rate = settings->baud_rate;
-  line.parity = settings->parity;
-  line.stop_bits = settings->stop_bits;
-  line.byte_size = settings->byte_size;
+  SerialLineSettings serial;
+  serial.baud_rate = settings->baud_rate;
+  serial.parity = settings->parity;
+  serial.stop_bits = settings->stop_bits;
+  serial.byte_size = settings->byte_size;
   std::string reason, notes;
   bool opened;
   {
     std::lock_guard<std::mutex> guard(port->lock);
-    opened = port->serial.Open(settings->device, line, &reason, &notes);
+    opened = port->serial.Open(settings->device, serial, &reason, &notes);
   }
   if (!opened) {
     Log("%s: cannot open \"%s\": %s", name, settings->device.c_str(), reason.c_str());
     if (error) *error = reason;
-    delete port;
     return nullptr;
   }
   if (!notes.empty()) Log("%s: \"%s\": %s", name, settings->device.c_str(), notes.c_str());
 
-  if (device) ReadVoiceOptions(port);
+  if (line) ReadVoiceOptions(port.get());
   // The software tone detector (for a sample rate above 1000) is created here once it is
   // part of the build; until then the port has none.
   return port;
 }
 
-void CloseModemPort(ModemPort* port) {
-  if (!port) return;
-  {
-    std::lock_guard<std::mutex> guard(port->lock);
-    port->serial.Close();
-  }
-  delete port;
+bool PortGone(ModemPort* port) {
+  if (!port) return true;
+  std::lock_guard<std::mutex> guard(port->lock);
+  return port->serial.HungUp();
 }
 
 void BreakVoiceStream(ModemPort* port) {
   if (port) port->voice_break.fetch_add(1);
-}
-
-size_t RemoveDleShielding(uint8_t* data, size_t count, bool* pendingDle, std::string* codes) {
-  size_t out = 0;
-  size_t i = 0;
-  if (*pendingDle && count > 0) {
-    *pendingDle = false;
-    if (data[0] == kDle) {
-      data[out++] = kDle;
-    } else {
-      codes->push_back(static_cast<char>(data[0]));
-    }
-    i = 1;
-  }
-  for (; i < count; ++i) {
-    uint8_t b = data[i];
-    if (b != kDle) {
-      data[out++] = b;
-    } else if (i + 1 < count) {
-      uint8_t code = data[++i];
-      if (code == kDle) {
-        data[out++] = kDle;
-      } else {
-        codes->push_back(static_cast<char>(code));
-      }
-    } else {
-      *pendingDle = true;
-    }
-  }
-  return out;
 }
 
 bool ReplyComplete(const char* text, size_t length) {
@@ -147,7 +120,7 @@ size_t ReadPort(ModemPort* port, uint8_t* buffer, size_t capacity) {
     }
   }
   if (port->owner)
-    for (char code : codes) OnShieldedCode(port->owner, static_cast<uint8_t>(code));
+    for (char code : codes) OnShieldedCode(*port->owner, static_cast<uint8_t>(code));
   return kept;
 }
 

@@ -12,12 +12,15 @@
 #include <mutex>
 #include <string>
 
-#include "core/settings_store.h"
+#include <memory>
+
+#include "modem/port_settings.h"
 #include "platform/serial_port.h"
+#include "voice/dle_shielding.h"
 
 namespace tarvolin {
 
-class Device;
+class ModemLine;
 struct ToneDetector;
 
 constexpr size_t kReplyBufferSize = 4096;  // a reply buffer: 4095 bytes and the zero end
@@ -25,12 +28,16 @@ constexpr size_t kReplyReadLimit = 4094;   // bytes a reply may reach through re
 constexpr size_t kWriteChunkSize = 4096;   // bytes per write, the size of the output queue
 constexpr uint32_t kReplyQuietMs = 500;    // a reply without a line end is complete this long
                                            // after its last byte
-constexpr uint8_t kDle = 0x10;
 
 struct ModemPort {
+  ModemPort() = default;
+  ~ModemPort();  // closes the device file under the port lock
+  ModemPort(const ModemPort&) = delete;
+  ModemPort& operator=(const ModemPort&) = delete;
+
   std::mutex lock;            // serialises reads, writes, opening and closing
   SerialDevice serial;
-  Device* owner = nullptr;    // the device fed by the shielded codes; null for detection
+  ModemLine* owner = nullptr; // the line fed by the shielded codes; null for detection
   PortSettings settings;      // a copy; settings.port_name ("COM<n>") prefixes log lines
   std::string codec_name;     // "Codec" of the command set, at most 31 characters
   int sample_rate = 0;        // samples per second; 0 on a detection port
@@ -43,14 +50,15 @@ struct ModemPort {
   bool hangup_logged = false; // the loss of the device has been logged
 };
 
-// Opens the device file of the settings for a device (or for detection when device is null).
-// With a device, the command set's "Options" (codec, sample rate) are read and checked.
-// Returns the port (owned by the caller, freed by CloseModemPort) or null with the reason
-// in *error; the failure is also logged.
-ModemPort* OpenModemPort(const PortSettings* settings, Device* device, std::string* error = nullptr);
+// Opens the device file of the settings for a line (or for detection when line is null).
+// With a line, the command set's "Options" (codec, sample rate) are read and checked.
+// Returns the port or null with the reason in *error; the failure is also logged. Destroying
+// the port drops DTR (the modem releases the line) and closes the device file.
+std::unique_ptr<ModemPort> OpenModemPort(const PortSettings* settings, ModemLine* line,
+                                         std::string* error = nullptr);
 
-// Drops DTR (the modem releases the line), closes the device file and frees the port.
-void CloseModemPort(ModemPort* port);
+// Whether the device file behind the port has gone (hung up, unplugged).
+bool PortGone(ModemPort* port);
 
 // Ends a running voice stream on the port at its next check (the voice break counter).
 void BreakVoiceStream(ModemPort* port);
@@ -59,7 +67,7 @@ void BreakVoiceStream(ModemPort* port);
 const char* PortName(const ModemPort* port);
 
 // Reads what has arrived (at most capacity bytes) without waiting, removes the DLE shielding
-// and hands each shielded code to the owning device (after the port lock is released).
+// and hands each shielded code to the owning line (after the port lock is released).
 // Returns the bytes left in buffer.
 size_t ReadPort(ModemPort* port, uint8_t* buffer, size_t capacity);
 
@@ -79,11 +87,6 @@ size_t ReadReply(ModemPort* port, int timeoutMs, size_t offset, char* buffer);
 size_t ReadVoice(ModemPort* port, uint8_t* buffer, size_t size, int timeoutMs);
 
 // ---- pure helpers ----
-
-// Removes DLE shielding in place: DLE DLE keeps one DLE, DLE x removes both and appends x to
-// *codes. A DLE at the end of the data sets *pendingDle, and a set *pendingDle pairs the
-// first byte with that earlier DLE. Returns the bytes kept.
-size_t RemoveDleShielding(uint8_t* data, size_t count, bool* pendingDle, std::string* codes);
 
 // Whether a reply is complete: it ends with blanks holding a CR or LF, or fewer than 2
 // characters stand before its trailing blanks.

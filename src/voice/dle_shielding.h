@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tarvolin {
@@ -36,6 +37,11 @@ inline bool PutModemByte(uint8_t* out, uint32_t capacity, uint32_t* written, uin
 
 // Number of output bytes PutModemByte needs for b.
 inline uint32_t ModemByteSize(uint8_t b) { return b == kDle ? 2u : 1u; }
+
+// Removes DLE shielding in place, one read at a time: DLE DLE keeps one DLE, DLE x removes
+// both and appends x to *codes. A DLE at the end of the data sets *pendingDle, and a set
+// *pendingDle pairs the first byte with that earlier DLE. Returns the bytes kept.
+size_t RemoveDleShielding(uint8_t* data, size_t count, bool* pendingDle, std::string* codes);
 
 // A stream with its DLE shielding removed.
 struct UnshieldedStream {

@@ -113,48 +113,6 @@ TEST(SettingsStore, DamagedStoreIsReportedOnceAndReadsAsMissing) {
   CloseProgramLog();
 }
 
-TEST(PortSettings, DefaultsAndRoundTrip) {
-  TempHome home;
-  auto fresh = LoadPortSettings(2);
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->port_name, "COM2");
-  EXPECT_EQ(fresh->enabled, 0u);
-  EXPECT_EQ(fresh->baud_rate, 115200u);
-  EXPECT_EQ(fresh->parity, 2u);
-  EXPECT_EQ(fresh->stop_bits, 0u);
-  EXPECT_EQ(fresh->byte_size, 8u);
-  EXPECT_EQ(fresh->device, "/dev/ttyS1");
-  EXPECT_TRUE(fresh->windows.empty());
-
-  PortSettings p = *fresh;
-  p.enabled = 1;
-  p.baud_rate = 38400;
-  p.modem_type = "Rockwell";
-  p.behaviour = "answer";
-  p.windows = {"Fax Viewer", "HyperTerminal"};
-  p.device = "/dev/ttyACM0";
-  SavePortSettings(2, p);
-  std::string stored;
-  ASSERT_TRUE(GetString("COM2_wnd", &stored, 1024));
-  EXPECT_EQ(stored, "Fax Viewer\tHyperTerminal");
-  auto back = LoadPortSettings(2);
-  EXPECT_EQ(back->enabled, 1u);
-  EXPECT_EQ(back->baud_rate, 38400u);
-  EXPECT_EQ(back->modem_type, "Rockwell");
-  EXPECT_EQ(back->behaviour, "answer");
-  EXPECT_EQ(back->windows, p.windows);
-  EXPECT_EQ(back->device, "/dev/ttyACM0");
-}
-
-TEST(PortSettings, WindowListParsing) {
-  EXPECT_EQ(ParseWindowList("a\tb"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ParseWindowList("a\t\tb"), (std::vector<std::string>{"a"}));
-  EXPECT_TRUE(ParseWindowList("").empty());
-  EXPECT_EQ(JoinWindowList({"x", "y", "z"}), "x\ty\tz");
-  // A field of 10 bytes keeps "abc\0" and "de\0" (7 bytes, stopping at capacity - 3).
-  EXPECT_EQ(WindowListThatFits({"abc", "de", "fgh"}, 10), (std::vector<std::string>{"abc", "de"}));
-}
-
 TEST(Directories, DataDirectoryIsCreatedStoredAndEndsInSlash) {
   TempHome home;
   std::string dir = GetDataDirectory();
@@ -187,61 +145,6 @@ TEST(Directories, SupportFileBesideTheProgramWins) {
   EXPECT_TRUE(FindSupportFile("tarvolin-test-only", "bhv", &path));
   EXPECT_EQ(path, beside);
   RemoveFile(beside);
-}
-
-TEST(PhoneNumbers, DefaultTable) {
-  std::vector<std::string> table(std::begin(kDefaultPhoneNumberFormats),
-                                 std::end(kDefaultPhoneNumberFormats));
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"0123456789", "(012) 345 67 89"},
-      {"12AB", "12AB"},
-      {"123", "123"},
-      {"+12345678901", "+12345678901"},
-      {"1234", "12 34"},
-      {"5551234", "555 12 34"},
-      {"12345678901", "1 (234) 567 89 01"},
-      {"123456789012", "+123 (45) 678 90 12"},
-      {"12345678901234", "1234 (567) 890 12 34"},
-      {"123456789012345", "123456789012345"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ApplyPhoneNumberFormats(c.in, table), c.out) << c.in;
-}
-
-TEST(PhoneNumbers, PatternsWithFixedCharactersAndShortFormats) {
-  std::vector<std::string> table = {"+7xxx=8 xxx", "xx=", "xxx=x-x"};
-  EXPECT_EQ(ApplyPhoneNumberFormats("+7123", table), "8 123");
-  EXPECT_EQ(ApplyPhoneNumberFormats("12", table), "");
-  EXPECT_EQ(ApplyPhoneNumberFormats("123", table), "1-2");
-  EXPECT_EQ(ApplyPhoneNumberFormats("+8123", table), "+8123");
-}
-
-TEST(PhoneNumbers, TheFormatFileIsWrittenWithTheDefaultTableAndReadBack) {
-  TempHome home;
-  std::string cfg = GetProgramDirectory("tarvolin.cfg");
-  std::string saved;
-  bool had = ReadWholeFile(cfg, &saved);
-  RemoveFile(cfg);
-  std::string number = "0123456789";
-  FormatPhoneNumber(number);
-  EXPECT_EQ(number, "(012) 345 67 89");
-  std::string text;
-  ASSERT_TRUE(ReadWholeFile(cfg, &text));
-  EXPECT_NE(text.find("[Phone_Number_Format]\r\nxxxx=xx xx\r\n"), std::string::npos);
-  // A user's own table is used as it stands.
-  WriteTestFile(cfg, "[Phone_Number_Format]\r\nxxx=x.x.x\r\n");
-  ResetSettingsCaches();
-  number = "123";
-  FormatPhoneNumber(number);
-  EXPECT_EQ(number, "1.2.3");
-  if (had) {
-    WriteTestFile(cfg, saved);
-  } else {
-    RemoveFile(cfg);
-  }
 }
 
 }  // namespace

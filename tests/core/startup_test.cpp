@@ -1,10 +1,10 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "core/service.h"
+#include "app/service.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <thread>
+
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "devices/device_hooks.h"
@@ -26,6 +30,9 @@ class DeviceManagerTest : public ::testing::Test {
       auto d = std::make_unique<TestDevice>();
       d->fail_open = fail_open;
       d->ignore_stop = ignore_stop;
+      d->destroyed = std::make_shared<std::atomic<bool>>(false);
+      destroyed_flags[name] = d->destroyed;
+      devices[name] = d.get();
       if (ignore_stop) stuck = d.get();
       created++;
       return d;
@@ -48,9 +55,17 @@ class DeviceManagerTest : public ::testing::Test {
   TempHome home;
   bool fail_open = false;
   bool ignore_stop = false;
-  TestDevice* stuck = nullptr;
+  TestDevice* stuck = nullptr;  // not owned: the manager and the worker own their devices
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> destroyed_flags;
+  std::map<std::string, TestDevice*> devices;  // not owned; valid while not destroyed
   int created = 0;
 };
+
+// Waits (bounded) until the flag is set.
+bool WaitFor(const std::atomic<bool>& flag, int ms = 5000) {
+  for (int i = 0; i < ms / 5 && !flag; ++i) usleep(5000);
+  return flag;
+}
 
 TEST_F(DeviceManagerTest, NamesCompareWithoutCaseAndActivationIsIdempotent) {
   EXPECT_EQ(ActivateDevice("COM2"), 1);
@@ -138,15 +153,64 @@ TEST_F(DeviceManagerTest, AWorkerThatIgnoresTheStopIsGivenUpAfterBothWaits) {
   SetStopWaits(100, 200);
   ignore_stop = true;
   ASSERT_EQ(ActivateDevice("COM1"), 1);
-  usleep(50000);  // let the worker get stuck in its wait
+  auto destroyed = destroyed_flags["COM1"];
+  ASSERT_TRUE(WaitFor(stuck->is_stuck));
   StopAllDevices();
   EXPECT_EQ(DeviceCount(), 0);
   EXPECT_TRUE(LogHas("does not end"));
-  // The abandoned device was left alive for its thread; let the thread finish, then free it.
+  // The abandoned thread still uses its device, so the device lives on until the thread ends.
+  EXPECT_FALSE(*destroyed);
   stuck->release_stuck = true;
-  usleep(300000);
-  delete stuck;
   stuck = nullptr;
+  EXPECT_TRUE(WaitFor(*destroyed)) << "the device is freed once its thread has ended";
+}
+
+TEST_F(DeviceManagerTest, AHangingStopHoldsUpNeitherQueriesNorTheScan) {
+  SetStopWaits(60000, 60000);
+  ignore_stop = true;
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  ASSERT_TRUE(WaitFor(stuck->is_stuck));
+  ignore_stop = false;
+  ASSERT_EQ(ActivateDevice("COM2"), 1);
+  std::atomic<bool> stop_done{false};
+  std::thread stopper([&] {
+    DeactivateDevice("COM1");
+    stop_done = true;
+  });
+  // Wait until the stop of COM1 has begun: it then waits for a worker that does not end.
+  for (int i = 0; i < 1000 && (stuck->GetState() & kStateReady); ++i) usleep(2000);
+  ASSERT_FALSE(stuck->GetState() & kStateReady);
+  EXPECT_EQ(DeviceExists("COM2"), 1);
+  EXPECT_EQ(DeviceExists("COM1"), 1) << "the stopping device keeps its name until it has ended";
+  AnnounceAllDevices();
+  SetDword("COM2_enabled", 1);
+  SetDword("COM3_enabled", 1);
+  PortScan();
+  EXPECT_EQ(DeviceExists("COM3"), 1);
+  EXPECT_EQ(ActivateDevice("COM1"), 1) << "no second device for a port being stopped";
+  EXPECT_FALSE(stop_done) << "everything above ran while the stop still waited";
+  stuck->release_stuck = true;
+  stuck = nullptr;
+  stopper.join();
+  EXPECT_EQ(DeviceExists("COM1"), 0);
+}
+
+TEST_F(DeviceManagerTest, APortWhoseWorkerEndedIsOpenedAgainByTheNextScan) {
+  SetDword("COM1_enabled", 1);
+  PortScan();
+  ASSERT_EQ(DeviceExists("COM1"), 1);
+  auto first_gone = destroyed_flags["COM1"];
+  devices["COM1"]->end_worker = true;  // the modem goes away: the worker closes and ends
+  for (int i = 0; i < 400 && created < 2; ++i) {
+    PortScan();
+    if (created < 2) usleep(5000);
+  }
+  EXPECT_EQ(created, 2) << "the scan opens the port anew";
+  EXPECT_TRUE(*first_gone) << "the ended device was cleared away";
+  EXPECT_EQ(DeviceExists("COM1"), 1);
+  EXPECT_TRUE(devices["COM1"]->GetState() & kStateReady);
+  PortScan();
+  EXPECT_EQ(created, 2) << "a running device is left alone";
 }
 
 // A worker runs the behaviour of its port when a call rings in, then re-initialises the line.

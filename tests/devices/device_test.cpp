@@ -271,6 +271,7 @@ TEST(DeviceTimerThread, AppliesDueChangesOnItsOwnAndTicks) {
   Recorder recorder;
   TestDevice device;
   device.Open("COM1");
+  ASSERT_TRUE(device.StartTimerThread());
   device.ScheduleStateChange(kStateLocalOffHook, 0, 50);
   for (int i = 0; i < 200 && !(device.GetState() & kStateLocalOffHook); ++i) usleep(5000);
   EXPECT_TRUE(device.GetState() & kStateLocalOffHook);

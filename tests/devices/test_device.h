@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ namespace tarvolin::testing {
 
 class TestDevice : public Device {
  public:
-  ~TestDevice() override { StopTimerThread(); }
+  ~TestDevice() override {
+    StopTimerThread();
+    if (destroyed) *destroyed = true;
+  }
   int Open(const char* portName) override {
     SetName(portName);
     if (fail_open) return 0;
@@ -26,10 +30,10 @@ class TestDevice : public Device {
   }
   void Close() override { ChangeState(kStateBreak, kStateReady); }
   int Initialize() override {
-    ++initializations;
-    if (on_initialize) on_initialize();
     StopVoice(1, 1);
     ResetCall();
+    ++initializations;
+    if (on_initialize) on_initialize();
     return 1;
   }
   int Pickup() override { ChangeState(kStateLineTaken, 0); return 1; }
@@ -39,8 +43,13 @@ class TestDevice : public Device {
   int Record(const char*) override { return 1; }
   int WaitEvents(int timeoutMs) override {
     if (on_wait) on_wait(this);
+    if (end_worker) {
+      Close();
+      return 0;
+    }
     if (ignore_stop) {
       // A worker stuck in a call that does not look at its stop request.
+      is_stuck = true;
       while (!release_stuck) usleep(1000);
       return 0;
     }
@@ -53,10 +62,15 @@ class TestDevice : public Device {
   bool fail_open = false;
   bool ignore_stop = false;
   std::atomic<bool> release_stuck{false};
+  std::atomic<bool> is_stuck{false};
   std::atomic<int> initializations{0};
   std::atomic<int> voice_stops{0};
   std::function<void(TestDevice*)> on_wait;
   std::function<void()> on_initialize;
+  // Set when the device is destroyed; the test keeps its own reference to the flag.
+  std::shared_ptr<std::atomic<bool>> destroyed;
+  // When set, the worker ends at its next wait (as when the modem has gone).
+  std::atomic<bool> end_worker{false};
 };
 
 // Collects everything a device hands to the outside.

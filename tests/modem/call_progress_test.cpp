@@ -22,13 +22,15 @@ class CallProgressTest : public ::testing::Test {
   }
   void TearDown() override { ResetBeepPeriodLimit(); }
   void Busy(uint32_t now) {
-    LineCounters& c = device_.Counters();
-    HardwareFilterAt(&device_, &c.last_busy_time, &c.busy_count, kBusyWindowMs, "Det_Hard_Busy", "COM1", "busy", now);
+    LineCounters& c = device_.Line().Counters();
+    if (HardwareFilterAt(&c.last_busy_time, &c.busy_count, kBusyWindowMs, "Det_Hard_Busy", "COM1", "busy", now))
+      device_.Line().Report(LineEventType::kBreak);
   }
   void Silence(uint32_t now) {
-    LineCounters& c = device_.Counters();
-    HardwareFilterAt(&device_, &c.last_silence_time, &c.silence_count, kSilenceWindowMs, "Det_Hard_Silence",
-                     "COM1", "silence", now);
+    LineCounters& c = device_.Line().Counters();
+    if (HardwareFilterAt(&c.last_silence_time, &c.silence_count, kSilenceWindowMs, "Det_Hard_Silence", "COM1",
+                         "silence", now))
+      device_.Line().Report(LineEventType::kBreak);
   }
   test::TempHome home_;
   test::TestModemDevice device_;
@@ -55,8 +57,8 @@ TEST_F(CallProgressTest, BusyReportsFurtherApartRestartTheCount) {
   Busy(100000);
   Busy(109000);
   EXPECT_EQ(LogLinesWith("COM1: busy. Ignoring [1/3].").size(), 2u) << LogText();
-  EXPECT_EQ(device_.Counters().busy_count, 1u);
-  EXPECT_EQ(device_.Counters().last_busy_time, 109000u);
+  EXPECT_EQ(device_.Line().Counters().busy_count, 1u);
+  EXPECT_EQ(device_.Line().Counters().last_busy_time, 109000u);
 }
 
 TEST_F(CallProgressTest, SilenceHasItsOwnWindowAndSetting) {
@@ -79,35 +81,35 @@ TEST_F(CallProgressTest, DisabledHardwareReportsAreOnlyLogged) {
   SetDword("Det_Hard_Enabled", 0);
   for (uint32_t t : {1000u, 2000u, 3000u, 4000u}) Busy(t);
   EXPECT_EQ(LogLinesWith("COM1: hardware busy is ignored.").size(), 4u);
-  EXPECT_EQ(device_.Counters().busy_count, 0u);
+  EXPECT_EQ(device_.Line().Counters().busy_count, 0u);
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
 
 TEST_F(CallProgressTest, ModemBusyEventsGoThroughTheFilter) {
-  for (int i = 0; i < 3; ++i) DispatchEvent(&device_, kEventBusy, "");
+  for (int i = 0; i < 3; ++i) DispatchEvent(device_.Line(), kEventBusy, "");
   EXPECT_TRUE(device_.GetState() & kStateBreak);
   EXPECT_EQ(LogLinesWith("COM1: busy - \"\"").size(), 3u);
   device_.ClearLineCounters();
-  EXPECT_EQ(device_.Counters().busy_count, 0u);
+  EXPECT_EQ(device_.Line().Counters().busy_count, 0u);
 }
 
 TEST_F(CallProgressTest, ShortCadenceIsABusySignal) {
-  OnCadence(&device_, 5, 2, 400, 400);
+  OnCadence(device_.Line(), 5, 2, 400, 400);
   EXPECT_TRUE(LogHas("COM1: software_busy - \"5,2,400+400\"")) << LogText();
   EXPECT_TRUE(device_.GetState() & kStateBreak);
   EXPECT_EQ(GetDword("min_beep_dur", 0), 1600u);
 }
 
 TEST_F(CallProgressTest, LongCadenceIsAnIgnoredBeep) {
-  OnCadence(&device_, 5, 2, 1000, 1000);
+  OnCadence(device_.Line(), 5, 2, 1000, 1000);
   EXPECT_TRUE(LogHas("COM1: beep ignored: 1000+1000>1600 (5/5, 2/2)")) << LogText();
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
 
 TEST_F(CallProgressTest, CadencesBelowTheLimitsAreDropped) {
   const size_t before = ProgramLogLines().size();
-  OnCadence(&device_, 3, 2, 400, 400);  // too few cycles, and too few to be logged
-  OnCadence(&device_, 5, 1, 400, 400);  // one frequency: logged
+  OnCadence(device_.Line(), 3, 2, 400, 400);  // too few cycles, and too few to be logged
+  OnCadence(device_.Line(), 5, 1, 400, 400);  // one frequency: logged
   EXPECT_EQ(ProgramLogLines().size(), before + 1) << LogText();
   EXPECT_TRUE(LogHas("COM1: beep ignored: 400+400>1600 (5/5, 1/2)"));
   EXPECT_EQ(device_.GetState(), kStateReady);
@@ -116,47 +118,47 @@ TEST_F(CallProgressTest, CadencesBelowTheLimitsAreDropped) {
 TEST_F(CallProgressTest, DisabledSoftwareDetectionPassesNoCadence) {
   SetDword("Det_Soft_Enabled", 0);
   const size_t before = ProgramLogLines().size();
-  OnCadence(&device_, 2, 2, 400, 400);
-  OnCadence(&device_, 3, 2, 400, 400);
-  OnCadence(&device_, 0, 0, 0, 0);  // dial tone
+  OnCadence(device_.Line(), 2, 2, 400, 400);
+  OnCadence(device_.Line(), 3, 2, 400, 400);
+  OnCadence(device_.Line(), 0, 0, 0, 0);  // dial tone
   EXPECT_EQ(ProgramLogLines().size(), before) << LogText();
-  OnCadence(&device_, 9, 9, 400, 400);
+  OnCadence(device_.Line(), 9, 9, 400, 400);
   EXPECT_TRUE(LogHas("COM1: beep ignored: 400+400>1600 (9/77, 9/77)")) << LogText();
-  OnSilence(&device_);
+  OnSilence(device_.Line());
   EXPECT_TRUE(LogHas("COM1: silence ignored"));
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
 
 TEST_F(CallProgressTest, DialToneReportBreaksOnlyARungCall) {
-  OnCadence(&device_, 0, 0, 0, 0);
+  OnCadence(device_.Line(), 0, 0, 0, 0);
   EXPECT_TRUE(LogHas("COM1: software_dialtone - \"\""));
   EXPECT_EQ(device_.GetState(), kStateReady);
-  DispatchEvent(&device_, kEventRing, "");
-  OnCadence(&device_, 0, 0, 0, 0);
+  DispatchEvent(device_.Line(), kEventRing, "");
+  OnCadence(device_.Line(), 0, 0, 0, 0);
   EXPECT_TRUE(device_.GetState() & kStateBreak);
 }
 
 TEST_F(CallProgressTest, BeepLimitIsReadOnce) {
   SetDword("min_beep_dur", 2500);
-  OnCadence(&device_, 5, 2, 1000, 1000);
+  OnCadence(device_.Line(), 5, 2, 1000, 1000);
   EXPECT_TRUE(LogHas("software_busy - \"5,2,1000+1000\"")) << LogText();
   SetDword("min_beep_dur", 1000);
   EXPECT_EQ(BeepPeriodLimit(), 2500);
 }
 
 TEST_F(CallProgressTest, SilenceReportBreaks) {
-  OnSilence(&device_);
+  OnSilence(device_.Line());
   EXPECT_TRUE(LogHas("COM1: software_silence - \"30\"")) << LogText();
   EXPECT_TRUE(device_.GetState() & kStateBreak);
 }
 
 TEST_F(CallProgressTest, CallerDigitsSetTheNumberOnce) {
-  OnCallerDigits(&device_, 0, "5551234", "D5551234C");
+  OnCallerDigits(device_.Line(), 0, "5551234", "D5551234C");
   std::string number;
   device_.GetCallerId(&number, nullptr);
   EXPECT_EQ(number, "5551234");
   EXPECT_TRUE(LogHas("COM1: raw code: \"D5551234C\"")) << LogText();
-  OnCallerDigits(&device_, 0, "999", "D999C");
+  OnCallerDigits(device_.Line(), 0, "999", "D999C");
   EXPECT_TRUE(LogHas("COM1: aon ignored (999, D999C)")) << LogText();
   device_.GetCallerId(&number, nullptr);
   EXPECT_EQ(number, "5551234");

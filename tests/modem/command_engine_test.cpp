@@ -63,15 +63,17 @@ class CommandEngineTest : public ::testing::Test {
     ASSERT_TRUE(home_.Ready());
     ASSERT_TRUE(pty_.Ready());
     PortSettings settings = test::SettingsFor(pty_.SlavePath());
-    port_ = OpenModemPort(&settings, nullptr);
+    owned_ = OpenModemPort(&settings, nullptr);
+    port_ = owned_.get();
     ASSERT_NE(port_, nullptr) << LogText();
   }
   void TearDown() override {
     pty_.StopResponder();
-    CloseModemPort(port_);
+    owned_.reset();
   }
   test::TempHome home_;
   test::PseudoTerminal pty_;
+  std::unique_ptr<ModemPort> owned_;
   ModemPort* port_ = nullptr;
 };
 

@@ -102,14 +102,14 @@ class DeviceEventsTest : public ::testing::Test {
 };
 
 TEST_F(DeviceEventsTest, RingSetsHasRungAndRinging) {
-  EXPECT_EQ(DecodeEvents(&device_, device_.Commands(kCmdModem), "\r\nRING\r\n"), 1u);
+  EXPECT_EQ(DecodeEvents(device_.Line(), device_.Line().Commands(kCmdModem), "\r\nRING\r\n"), 1u);
   EXPECT_EQ(device_.GetState(), kStateReady | kStateHasRung | kStateRinging);
   EXPECT_EQ(device_.GetRingCount(), 1);
   EXPECT_TRUE(LogHas("COM1: ring - \"\"")) << LogText();
 }
 
 TEST_F(DeviceEventsTest, CallerIdSetsNumberAndName) {
-  DecodeEvents(&device_, device_.Commands(kCmdModem), "NMBR = 5551234\r\nNAME = JOHN DOE\r\n");
+  DecodeEvents(device_.Line(), device_.Line().Commands(kCmdModem), "NMBR = 5551234\r\nNAME = JOHN DOE\r\n");
   std::string number, name;
   device_.GetCallerId(&number, &name);
   EXPECT_EQ(number, "5551234");
@@ -119,45 +119,45 @@ TEST_F(DeviceEventsTest, CallerIdSetsNumberAndName) {
 }
 
 TEST_F(DeviceEventsTest, UnknownTextIsLogged) {
-  EXPECT_EQ(DecodeEvents(&device_, device_.Commands(kCmdModem), "\r\nOK\r\n  funny   text\r\n"), 0u);
+  EXPECT_EQ(DecodeEvents(device_.Line(), device_.Line().Commands(kCmdModem), "\r\nOK\r\n  funny   text\r\n"), 0u);
   EXPECT_TRUE(LogHas("COM1: unknown event: \" OK funny text")) << LogText();
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
 
 TEST_F(DeviceEventsTest, HookEvents) {
-  DispatchEvent(&device_, kEventOnHook, "");  // no telephone was lifted
+  DispatchEvent(device_.Line(), kEventOnHook, "");  // no telephone was lifted
   EXPECT_EQ(device_.GetState(), kStateReady);
-  DispatchEvent(&device_, kEventOffHook, "");
+  DispatchEvent(device_.Line(), kEventOffHook, "");
   EXPECT_EQ(device_.GetState(), kStateReady | kStateLocalOffHook);
-  DispatchEvent(&device_, kEventOnHook, "");
+  DispatchEvent(device_.Line(), kEventOnHook, "");
   EXPECT_EQ(device_.GetState(), kStateReady | kStateBreak);
 }
 
 TEST_F(DeviceEventsTest, SoftwareDialToneBreaksOnlyAfterARing) {
-  DispatchEvent(&device_, kEventSoftwareDialtone, "");
+  DispatchEvent(device_.Line(), kEventSoftwareDialtone, "");
   EXPECT_EQ(device_.GetState(), kStateReady);
-  DispatchEvent(&device_, kEventRing, "");
-  DispatchEvent(&device_, kEventSoftwareDialtone, "");
+  DispatchEvent(device_.Line(), kEventRing, "");
+  DispatchEvent(device_.Line(), kEventSoftwareDialtone, "");
   EXPECT_TRUE(device_.GetState() & kStateBreak);
 }
 
 TEST_F(DeviceEventsTest, SoftwareBusyAndSilenceBreak) {
   for (uint32_t code : {kEventSoftwareBusy, kEventSoftwareSilence}) {
     device_.ChangeState(kStateReady, 0xFFFF);
-    DispatchEvent(&device_, code, "");
+    DispatchEvent(device_.Line(), code, "");
     EXPECT_EQ(device_.GetState(), kStateReady | kStateBreak) << code;
   }
 }
 
 TEST_F(DeviceEventsTest, CallerDigitsAndSoftwareNumber) {
-  DispatchEvent(&device_, kEventDialing, "12345");
+  DispatchEvent(device_.Line(), kEventDialing, "12345");
   std::string number;
   device_.GetCallerId(&number, nullptr);
   EXPECT_EQ(number, "12345");
 
   test::TestModemDevice other;
   other.SetName("COM2");
-  DispatchEvent(&other, kEventSoftwareAon, std::string("4711\0D4711C", 11));
+  DispatchEvent(other.Line(), kEventSoftwareAon, std::string("4711\0D4711C", 11));
   other.GetCallerId(&number, nullptr);
   EXPECT_EQ(number, "4711");
   EXPECT_TRUE(LogHas("COM2: software_aon - \"4711\""));
@@ -165,26 +165,26 @@ TEST_F(DeviceEventsTest, CallerDigitsAndSoftwareNumber) {
 }
 
 TEST_F(DeviceEventsTest, UnknownCodesAreIgnored) {
-  DispatchEvent(&device_, 77, "x");
+  DispatchEvent(device_.Line(), 77, "x");
   EXPECT_TRUE(LogHas("COM1: 77 - \"x\""));
   EXPECT_TRUE(LogHas("COM1: Unknown event 77. Ignored.")) << LogText();
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
 
 TEST_F(DeviceEventsTest, ShieldedKeysGoToTheKeyEntry) {
-  for (char key : std::string("12#3*45")) OnShieldedCode(&device_, static_cast<uint8_t>(key));
+  for (char key : std::string("12#3*45")) OnShieldedCode(device_.Line(), static_cast<uint8_t>(key));
   EXPECT_EQ(device_.GetKeyEntry(), "*45");
   EXPECT_EQ(device_.GetAllKeys(), "12#3*45");
   EXPECT_FALSE(LogHas("unknown event")) << LogText();
 }
 
 TEST_F(DeviceEventsTest, OtherShieldedCodesGoThroughTheDleSection) {
-  OnShieldedCode(&device_, 'b');
+  OnShieldedCode(device_.Line(), 'b');
   EXPECT_TRUE(LogHas("COM1: busy - \"\"")) << LogText();
   EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
-  OnShieldedCode(&device_, 'H');
+  OnShieldedCode(device_.Line(), 'H');
   EXPECT_TRUE(device_.GetState() & kStateLocalOffHook);
-  OnShieldedCode(&device_, 0xAB);
+  OnShieldedCode(device_.Line(), 0xAB);
   EXPECT_TRUE(LogHas("COM1: unknown event: \"0xAB\"")) << LogText();
 }
 

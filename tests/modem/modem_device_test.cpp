@@ -67,8 +67,8 @@ TEST_P(DetectionTest, DetectsTheFamilyAndRunsItsCommands) {
   EXPECT_TRUE(LogHas(std::string("COM1: detected type: ") + family.type)) << LogText();
   EXPECT_EQ(device_.GetState(), kStateReady);
   EXPECT_EQ(device_.GetName(), "COM1");
-  ASSERT_NE(device_.Port(), nullptr);
-  EXPECT_EQ(device_.Port()->codec_name, family.codec);
+  ASSERT_NE(device_.Line().Port(), nullptr);
+  EXPECT_EQ(device_.Line().Port()->codec_name, family.codec);
 
   EXPECT_EQ(device_.Initialize(), 1) << LogText();
   EXPECT_EQ(device_.Pickup(), 1) << LogText();
@@ -169,7 +169,7 @@ TEST_F(ModemDeviceTest, AnotherApplicationTakesThePort) {
   }
   ASSERT_GT(other, 0);
   bool released = false;
-  for (int i = 0; i < 50 && !released; ++i) released = device_.WaitEvents(50) == 0 && device_.Port() == nullptr;
+  for (int i = 0; i < 50 && !released; ++i) released = device_.WaitEvents(50) == 0 && device_.Line().Port() == nullptr;
   EXPECT_TRUE(released);
   EXPECT_TRUE(LogHas("COM1: Releasing device for: \"" + token + " 30\"")) << LogText();
   EXPECT_EQ(device_.GetState() & (kStateReady | kStateBreak), kStateBreak);
@@ -188,8 +188,12 @@ TEST_F(ModemDeviceTest, AModemThatGoesAwayIsNoticed) {
   modem_.Stop();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(device_.WaitEvents(100), 0);
   EXPECT_TRUE(LogHas("COM1: \"" + link_ + "\" hung up: the modem is gone")) << LogText();
-  EXPECT_EQ(device_.Initialize(), 0);  // the command cannot be written
-  EXPECT_TRUE(LogHas("COM1: write error - ATZ")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the modem has gone; the port is opened again when it is back")) << LogText();
+  // The device closed its port: it is not ready, and initialising it fails at once.
+  EXPECT_EQ(device_.Line().Port(), nullptr);
+  EXPECT_FALSE(device_.GetState() & kStateReady);
+  EXPECT_EQ(device_.Initialize(), 0);
+  EXPECT_FALSE(device_.GetState() & kStateReady);
 }
 
 // A modem that never answers costs one command line about 10 s (5 reads of 2 s).

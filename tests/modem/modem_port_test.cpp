@@ -74,9 +74,10 @@ class ModemPortTest : public ::testing::Test {
     device_.SetSection(kCmdDle, {"0x62=10"});
     settings_ = test::SettingsFor(pty_.SlavePath());
   }
-  void TearDown() override { CloseModemPort(port_); }
-  ModemPort* Open(Device* owner) {
-    port_ = OpenModemPort(&settings_, owner);
+  void TearDown() override { owned_.reset(); }
+  ModemPort* Open(ModemLine* owner) {
+    owned_ = OpenModemPort(&settings_, owner);
+    port_ = owned_.get();
     return port_;
   }
   // Reads what the test sent (waiting for it to arrive).
@@ -94,11 +95,12 @@ class ModemPortTest : public ::testing::Test {
   test::PseudoTerminal pty_;
   test::TestModemDevice device_;
   PortSettings settings_;
+  std::unique_ptr<ModemPort> owned_;
   ModemPort* port_ = nullptr;
 };
 
 TEST_F(ModemPortTest, ReadsRemoveShieldingAndFeedTheDevice) {
-  ASSERT_NE(Open(&device_), nullptr) << LogText();
+  ASSERT_NE(Open(&device_.Line()), nullptr) << LogText();
   pty_.Send(Bytes({0x41, 0x10, 0x10, 0x42}));
   EXPECT_EQ(ReadAll(3), Bytes({0x41, 0x10, 0x42}));
   EXPECT_EQ(device_.GetAllKeys(), "");
@@ -108,7 +110,7 @@ TEST_F(ModemPortTest, ReadsRemoveShieldingAndFeedTheDevice) {
 }
 
 TEST_F(ModemPortTest, DleAtTheEndOfAReadIsJoinedWithTheNext) {
-  ASSERT_NE(Open(&device_), nullptr) << LogText();
+  ASSERT_NE(Open(&device_.Line()), nullptr) << LogText();
   pty_.Send(Bytes({0x41, 0x10}));
   EXPECT_EQ(ReadAll(1), "A");
   EXPECT_TRUE(port_->dle_pending);
@@ -180,7 +182,7 @@ TEST_F(ModemPortTest, WritesArriveWhole) {
 }
 
 TEST_F(ModemPortTest, VoiceReadsStopAtABreakOrWhenFull) {
-  ASSERT_NE(Open(&device_), nullptr) << LogText();
+  ASSERT_NE(Open(&device_.Line()), nullptr) << LogText();
   uint8_t buf[64];
   pty_.Send(std::string(64, 'v'));
   EXPECT_EQ(ReadVoice(port_, buf, sizeof buf, 2000), sizeof buf);
@@ -208,14 +210,13 @@ TEST_F(ModemPortTest, AStopRequestEndsAWait) {
 
 TEST_F(ModemPortTest, ASecondOpenOfThePortFails) {
   ASSERT_NE(Open(nullptr), nullptr);
-  ModemPort* second = OpenModemPort(&settings_, nullptr);
+  std::unique_ptr<ModemPort> second = OpenModemPort(&settings_, nullptr);
   EXPECT_EQ(second, nullptr);
-  CloseModemPort(second);
   EXPECT_TRUE(LogHas("COM1: cannot open \"" + pty_.SlavePath() + "\": in use by process " +
                      std::to_string(getpid())))
       << LogText();
   // Closed, the port can be opened again.
-  CloseModemPort(port_);
+  owned_.reset();
   port_ = nullptr;
   EXPECT_NE(Open(nullptr), nullptr) << LogText();
 }
@@ -228,7 +229,7 @@ TEST_F(ModemPortTest, AStaleLockIsTakenOver) {
   std::string content;
   ASSERT_TRUE(ReadWholeFile(lock, &content));
   EXPECT_EQ(std::stoi(content), getpid());
-  CloseModemPort(port_);
+  owned_.reset();
   port_ = nullptr;
   EXPECT_FALSE(FileExists(lock));
 }
@@ -244,20 +245,20 @@ TEST_F(ModemPortTest, VoiceOptionsOfTheCommandSetAreChecked) {
   ASSERT_TRUE(WriteWholeFile(data + "NoCodec.mdm", "[Options]\r\nSample_Rate=0\r\n"));
   ASSERT_TRUE(WriteWholeFile(data + "OddCodec.mdm", "[Options]\r\nCodec=Speex\r\nSample_Rate=9600\r\n"));
   settings_.modem_type = "NoCodec";
-  ASSERT_NE(Open(&device_), nullptr) << LogText();
+  ASSERT_NE(Open(&device_.Line()), nullptr) << LogText();
   EXPECT_TRUE(LogHas("COM1: codec is not specified"));
   EXPECT_TRUE(LogHas("COM1: using default sampe rate: 8000"));
   EXPECT_EQ(port_->sample_rate, 8000);
-  CloseModemPort(port_);
+  owned_.reset();
 
   settings_.modem_type = "OddCodec";
-  ASSERT_NE(Open(&device_), nullptr) << LogText();
+  ASSERT_NE(Open(&device_.Line()), nullptr) << LogText();
   EXPECT_TRUE(LogHas("COM1: unknown codec \"Speex\""));
   EXPECT_EQ(port_->sample_rate, 9600);
-  CloseModemPort(port_);
+  owned_.reset();
 
   settings_.modem_type = "Missing";
-  ASSERT_NE(Open(&device_), nullptr) << LogText();
+  ASSERT_NE(Open(&device_.Line()), nullptr) << LogText();
   EXPECT_TRUE(LogHas("COM1: unknown modem type \"Missing\"")) << LogText();
 }
 

@@ -24,6 +24,7 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "devices/modem_device.h"
+#include "modem/modem_port.h"
 #include "support/temp_home.h"
 
 namespace tarvolin::test {
@@ -61,15 +62,16 @@ inline std::string LogText() {
 // A ModemDevice whose command sections a test can set without a command set file.
 class TestModemDevice : public ModemDevice {
  public:
+  // The device and its line log under the same name.
+  void SetName(const std::string& name) {
+    ModemDevice::SetName(name);
+    Line().SetName(name);
+  }
   void SetSection(CommandSection section, std::vector<std::string> lines) {
-    commands_[section] = std::move(lines);
+    Line().SetCommands(section, std::move(lines));
   }
-  void AttachPort(ModemPort* port) { port_ = port; }
-  ModemPort* DetachPort() {
-    ModemPort* p = port_;
-    port_ = nullptr;
-    return p;
-  }
+  void AttachPort(std::unique_ptr<ModemPort> port) { Line().AttachPort(std::move(port)); }
+  std::unique_ptr<ModemPort> DetachPort() { return Line().DetachPort(); }
 };
 
 // A pseudo-terminal pair; the test plays the modem on the master side.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/settings_store.h"
+#include "devices/phone_number_format.h"
 
 namespace tarvolin::testing {
 
@@ -21,6 +22,7 @@ TempHome::TempHome(bool withStore) {
   path_ = tmpl;
   setenv("TARVOLIN_HOME", path_.c_str(), 1);
   ResetSettingsCaches();
+  ResetPhoneNumberFormats();
   if (withStore) {
     std::string error;
     EXPECT_TRUE(CreateSettingsStore(&error)) << error;
@@ -36,6 +38,7 @@ TempHome::~TempHome() {
     unsetenv("TARVOLIN_HOME");
   }
   ResetSettingsCaches();
+  ResetPhoneNumberFormats();
 }
 
 void WriteTestFile(const std::string& path, const std::string& text) {

@@ -120,15 +120,15 @@ int Detect(const std::string& portName) {
   auto settings = LoadPortSettings(static_cast<int>(number));
   OpenProgramLog(true);  // the command lines and ranks go to stderr as they happen
   std::string error;
-  ModemPort* port = OpenModemPort(settings.get(), nullptr, &error);
+  std::unique_ptr<ModemPort> port = OpenModemPort(settings.get(), nullptr, &error);
   if (!port) {
     std::fprintf(stderr, "tarvolinctl: cannot open %s (%s): %s\n", settings->port_name.c_str(),
                  settings->device.c_str(), error.c_str());
     return 1;
   }
   std::string type;
-  int score = DetectModemType(port, &type);
-  CloseModemPort(port);
+  int score = DetectModemType(port.get(), &type);
+  port.reset();
   if (score < 1) {
     std::fprintf(stderr, "tarvolinctl: no modem command set fits the modem on %s\n",
                  settings->port_name.c_str());

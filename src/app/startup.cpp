@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <signal.h>
 
@@ -6,9 +6,10 @@
 #include <mutex>
 
 #include "core/program_log.h"
-#include "core/service.h"
+#include "app/service.h"
 #include "core/settings_store.h"
 #include "core/text.h"
+#include "devices/phone_number_format.h"
 #include "devices/device_manager.h"
 #include "platform/instance.h"
 #include "platform/paths.h"

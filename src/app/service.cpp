@@ -1,11 +1,11 @@
-#include "core/service.h"
+#include "app/service.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"

@@ -1,0 +1,162 @@
+#include "modem/modem_line.h"
+
+#include "core/program_log.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+#include "modem/command_engine.h"
+#include "modem/command_set.h"
+#include "modem/device_events.h"
+#include "modem/modem_port.h"
+#include "platform/threads.h"
+#include "platform/windows.h"
+
+namespace tarvolin {
+
+const char* const kCommandSectionNames[kCommandSectionCount] = {
+    "Initialize", "Dial",   "Pickup",  "Hangup",   "Playback",     "Record",       "Stop_Playback",
+    "Stop_Record", "DLE",   "Modem",   "Call_IN",  "Call_OUT",     "Pickup_Force", "Hangup_Force",
+};
+
+namespace {
+
+constexpr size_t kOtherAppTitleMax = 259;
+constexpr size_t kReleaseTitleMax = 4095;
+
+bool AllBlanks(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
+  return true;
+}
+
+}  // namespace
+
+ModemLine::ModemLine(LineEventSink* sink) : sink_(sink) {}
+
+ModemLine::~ModemLine() { Close(); }
+
+bool ModemLine::IsOpen() const {
+  std::lock_guard<std::mutex> guard(port_lock_);
+  return port_ != nullptr;
+}
+
+bool ModemLine::Open(int portNumber) {
+  std::unique_ptr<PortSettings> settings = LoadPortSettings(portNumber);
+  if (!settings) {
+    Log("Could not get COM%d port info", portNumber);
+    return false;
+  }
+  name_ = settings->port_name;
+  const char* name = LogName();
+
+  std::string title;
+  if (FindWindowByTitle(settings->windows, &title)) {
+    Log("%s: Other application is active: \"%s\"", name, Truncated(title, kOtherAppTitleMax).c_str());
+    return false;
+  }
+
+  std::string path;
+  if (settings->modem_type.empty() || !FindSupportFile(settings->modem_type, "mdm", &path)) {
+    int best = 0;
+    std::string type;
+    if (std::unique_ptr<ModemPort> probe = OpenModemPort(settings.get(), nullptr)) {
+      best = DetectModemType(probe.get(), &type);
+    } else {
+      Log("%s: could not open modem", name);
+    }
+    if (best < 1) {
+      Log("%s: could not detect modem type", name);
+      return false;
+    }
+    settings->modem_type = type;
+    if (!FindSupportFile(type, "mdm", &path)) {
+      Log("%s: modem command set not found: \"%s\"", name, type.c_str());
+      return false;
+    }
+    Log("%s: detected type: %s", name, type.c_str());
+  }
+
+  for (int i = 0; i < kCommandSectionCount; ++i) {
+    commands_[i] = ReadSection(kCommandSectionNames[i], path);
+    if (i < kRequiredCommandSections && !commands_[i]) {
+      Log("%s: section [%s] is missing in \"%s\"", name, kCommandSectionNames[i], path.c_str());
+      for (auto& c : commands_) c.reset();
+      return false;
+    }
+  }
+  settings_ = *settings;
+  std::string error;
+  std::unique_ptr<ModemPort> port = OpenModemPort(&*settings_, this, &error);
+  if (!port) {
+    Log("%s: Error - %s", name, error.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(port_lock_);
+  port_ = std::move(port);
+  return true;
+}
+
+void ModemLine::Close() {
+  std::unique_ptr<ModemPort> port;
+  {
+    std::lock_guard<std::mutex> guard(port_lock_);
+    port = std::move(port_);
+  }
+  if (port) BreakVoiceStream(port.get());
+  port.reset();
+  settings_.reset();
+  for (auto& commands : commands_) commands.reset();
+}
+
+void ModemLine::AttachPort(std::unique_ptr<ModemPort> port) {
+  std::lock_guard<std::mutex> guard(port_lock_);
+  port_ = std::move(port);
+}
+
+std::unique_ptr<ModemPort> ModemLine::DetachPort() {
+  std::lock_guard<std::mutex> guard(port_lock_);
+  return std::move(port_);
+}
+
+const CommandLines* ModemLine::Commands(CommandSection section) const {
+  return commands_[section] ? &*commands_[section] : nullptr;
+}
+
+int ModemLine::RunSection(CommandSection section) {
+  if (!port_) return 0;
+  return RunCommandSection(port_.get(), Commands(section));
+}
+
+void ModemLine::BreakVoice() {
+  std::lock_guard<std::mutex> guard(port_lock_);
+  if (port_) BreakVoiceStream(port_.get());
+}
+
+void ModemLine::Report(LineEventType type, const std::string& value) {
+  if (sink_) sink_->OnLineEvent(LineEvent{type, value});
+}
+
+LineWait ModemLine::WaitEvents(int timeoutMs) {
+  ModemPort* port = port_.get();
+  if (!port) {
+    // Nothing to read: spend the time, so that a caller's loop does not spin.
+    SleepMs(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0);
+    return LineWait::kClosed;
+  }
+  char buffer[kReplyBufferSize];
+  size_t length = ReadReply(port, timeoutMs, 0, buffer);
+  if (length > 0) {
+    // A bare line end is no event of its own.
+    if (!AllBlanks(buffer, length)) DecodeEvents(*this, Commands(kCmdModem), std::string(buffer, length));
+    return LineWait::kRead;
+  }
+  if (PortGone(port)) return LineWait::kGone;
+  std::string title;
+  if (settings_ && FindWindowByTitle(settings_->windows, &title)) {
+    Log("%s: Releasing device for: \"%s\"", LogName(), Truncated(title, kReleaseTitleMax).c_str());
+    Close();
+    return LineWait::kReleased;
+  }
+  return LineWait::kQuiet;
+}
+
+}  // namespace tarvolin
