@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
+#include "platform/journal.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -17,13 +22,45 @@ namespace {
 struct LineStore {
   std::deque<std::string> lines;
   bool echo = false;
+  bool journal = false;  // the echo goes to the systemd journal
   ProgramLogView* view = nullptr;
+  std::string previous;  // the previous message, for repeats
+  uint32_t repeats = 0;  // how often it came again and was not stored
 };
 
 std::mutex store_lock;
 std::unique_ptr<LineStore> store;
 // Tick of the previous stored line; 0 until the first one.
 uint32_t last_line_time = 0;
+
+constexpr uint32_t kRepeatReport = 10000;  // a long run of repeats is reported this often
+
+bool ContainsNoCase(const std::string& text, const char* fragment) {
+  const size_t n = std::strlen(fragment);
+  for (size_t i = 0; i + n <= text.size(); ++i)
+    if (strncasecmp(text.c_str() + i, fragment, n) == 0) return true;
+  return false;
+}
+
+// Stores one line and echoes it; store_lock is held.
+void StoreLine(LineStore& s, const std::string& message, uint32_t now) {
+  if (last_line_time == 0) last_line_time = now;
+  std::string line = LogTimePrefix(now - last_line_time) + message;
+  while (s.lines.size() >= kLogMaxLines) s.lines.pop_front();
+  s.lines.push_back(line);
+  if (s.echo) {
+    if (s.journal) {
+      WriteJournal(LogLinePriority(message), message);
+    } else {
+      line.push_back('\n');
+      [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+      line.pop_back();
+    }
+  }
+  if (s.view) s.view->OnLogLine(line);
+  last_line_time = now;
+}
+
 
 }  // namespace
 
@@ -47,21 +84,94 @@ std::string TrimLogMessage(std::string text) {
   return text;
 }
 
+std::string EscapeLogText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    out += buf;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence is kept only when it is complete, shortest-form and not a surrogate.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool valid = len > 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                  (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      valid = false;
+    // C1 control characters act on terminals as well.
+    if (valid && cp >= 0x80 && cp <= 0x9F) valid = false;
+    if (!valid) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
+
+JournalPriority LogLinePriority(const std::string& message) {
+  static const char* const errors[] = {"error", "could not", "cannot", "failed", "not usable", "does not end"};
+  static const char* const warnings[] = {"unknown", "ignored", "not found", "missing", "has gone",
+                                         "is gone", "too many", "no reply", "refused", "wrong"};
+  for (const char* e : errors)
+    if (ContainsNoCase(message, e)) return JournalPriority::kError;
+  for (const char* w : warnings)
+    if (ContainsNoCase(message, w)) return JournalPriority::kWarning;
+  return JournalPriority::kInfo;
+}
+
 void AppendLogLineAt(const char* text, uint32_t now) {
-  std::string message = TrimLogMessage(text ? text : "");
+  std::string message = EscapeLogText(TrimLogMessage(text ? text : ""));
   std::lock_guard<std::mutex> guard(store_lock);
   if (!store) return;
-  if (last_line_time == 0) last_line_time = now;
-  std::string line = LogTimePrefix(now - last_line_time) + message;
-  while (store->lines.size() >= kLogMaxLines) store->lines.pop_front();
-  store->lines.push_back(line);
-  if (store->echo) {
-    line.push_back('\n');
-    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-    line.pop_back();
+  LineStore& s = *store;
+  // A line that comes again and again (a flood from the telephone line) is stored a few times
+  // and then counted.
+  if (!s.previous.empty() && message == s.previous) {
+    ++s.repeats;
+    if (s.repeats <= kLogFreeRepeats) {
+      StoreLine(s, message, now);
+    } else if ((s.repeats - kLogFreeRepeats) % kRepeatReport == 0) {
+      StoreLine(s, Format("(the line above came %u more times)", s.repeats - kLogFreeRepeats), now);
+    }
+    return;
   }
-  if (store->view) store->view->OnLogLine(line);
-  last_line_time = now;
+  if (s.repeats > kLogFreeRepeats && (s.repeats - kLogFreeRepeats) % kRepeatReport != 0)
+    StoreLine(s, Format("(the line above came %u more times)", s.repeats - kLogFreeRepeats), now);
+  s.repeats = 0;
+  s.previous = message;
+  StoreLine(s, message, now);
 }
 
 void AppendLogLine(const char* text) { AppendLogLineAt(text, TickCount()); }
@@ -79,6 +189,7 @@ void OpenProgramLog(bool echoToStderr) {
   std::lock_guard<std::mutex> guard(store_lock);
   if (!store) store = std::make_unique<LineStore>();
   store->echo = echoToStderr;
+  store->journal = echoToStderr && StderrIsJournal();
 }
 
 void CloseProgramLog() {

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/journal.h"
+
 namespace tarvolin {
 
 constexpr size_t kLogMaxLines = 1001;
 constexpr size_t kLogMessageLimit = 1024;
 constexpr size_t kLogCopyLimit = 200000;
+// Identical lines in a row stored as they come; further ones are counted.
+constexpr uint32_t kLogFreeRepeats = 10;
 
 // Formats with printf conventions, trims trailing blanks and appends the line.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -45,6 +49,13 @@ std::string ProgramLogCopyText();
 
 // The time prefix for a gap of elapsedMs since the previous line ("%5d  " or "%2d.%02d  ").
 std::string LogTimePrefix(uint32_t elapsedMs);
+
+// Control characters and bytes that are not valid UTF-8 as "\xNN", so that text from the
+// telephone line cannot act on a terminal that shows the log.
+std::string EscapeLogText(const std::string& text);
+
+// The journal priority of a message: error, warning or info by the words it holds.
+JournalPriority LogLinePriority(const std::string& message);
 
 // Trims trailing spaces, CR, LF and TAB (the first character is never removed).
 std::string TrimLogMessage(std::string text);
