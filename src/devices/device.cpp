@@ -184,7 +184,9 @@ void Device::ResetCall() {
       call.recordings = recordings_;
       call.keys = all_keys_;
     }
-    if (!call.caller_number.empty()) {
+    // Most lines have no caller-ID service: a call that left a recording is worth an
+    // entry even without a number, or the recording could not be found from the log.
+    if (!call.caller_number.empty() || !call.recordings.empty()) {
       if (CallLogSink* sink = GetCallLogSink()) sink->AppendCallerLogEntry(call);
     }
   }

@@ -252,6 +252,26 @@ TEST(DeviceCallLog, WhichCallsAreHandedToTheCallerLog) {
   }
 }
 
+TEST(DeviceCallLog, ACallWithARecordingIsLoggedWithoutACallerNumber) {
+  TempHome home;
+  Recorder recorder;
+  TestDevice device;
+  device.Open("COM4");
+  device.ChangeState(kStateLineTaken, 0);
+  std::string wave = home.File("message.wav");
+  WriteWave(wave, 40 * 16000);
+  ASSERT_EQ(device.AddRecording(wave.c_str()), 1);
+  device.ResetCall();
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].caller_number, "");
+  EXPECT_EQ(recorder.calls[0].recordings, "40|" + wave);
+  EXPECT_EQ(recorder.calls[0].device_name, "COM4");
+  // The next call, answered but silent and without a number, is still not logged.
+  device.ChangeState(kStateLineTaken, 0);
+  device.ResetCall();
+  EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
 TEST(DeviceCallLog, APendingCallIsLoggedWhenTheDeviceGoesAway) {
   TempHome home;
   Recorder recorder;

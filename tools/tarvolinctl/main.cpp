@@ -14,6 +14,7 @@
 #include "modem/command_engine.h"
 #include "modem/modem_port.h"
 #include "platform/paths.h"
+#include "records/caller_log.h"
 
 namespace tarvolin {
 namespace {
@@ -32,6 +33,7 @@ void Usage(FILE* out) {
                "  list                       print every stored setting\n"
                "  delete NAME                delete a setting\n"
                "  detect COMn                find out which modem command set fits the modem on a port\n"
+               "  log                        print the caller log, oldest call first\n"
                "\n"
                "The store is %s (TARVOLIN_HOME chooses another installation).\n",
                SettingsStorePath().c_str());
@@ -138,6 +140,38 @@ int Detect(const std::string& portName) {
   return 0;
 }
 
+// A field of the caller log for the terminal: control characters (they come from the
+// telephone line) are shown as \xNN instead of reaching the terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// Prints every entry of the caller log: date, time, direction, device, number, name, keys
+// and recordings, separated by tabs.
+int PrintCallerLog() {
+  const std::string path = GetDataDirectory(kCallerLogFileName);
+  if (!FileExists(path)) {
+    std::fprintf(stderr, "tarvolinctl: no caller log at %s\n", path.c_str());
+    return 1;
+  }
+  for (const CallerLogEntry& e : LoadCallerLog(path, {})) {
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", e.date.c_str(), e.time.c_str(), e.incoming ? "in" : "out",
+                Printable(e.device).c_str(), Printable(e.number).c_str(), Printable(e.name).c_str(),
+                Printable(e.keys).c_str(), Printable(e.recordings).c_str());
+  }
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
@@ -240,6 +274,13 @@ int Main(int argc, char** argv) {
       return 1;
     }
     return 0;
+  }
+  if (command == "log") {
+    if (args.size() != 1) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    return PrintCallerLog();
   }
   if (command == "detect") {
     if (args.size() != 2) {

@@ -1,0 +1,109 @@
+// The caller log: "caller.log" in the data directory, one line per call, oldest first.
+//
+// A line has eight fields separated by ',':
+//   direction ("1" incoming, "0" outgoing), date "YYYY-MM-DD", time "hh:mm:ss", device
+//   name, caller number, caller name, the recordings list in double quotes, the keys.
+// The recordings list is "<seconds>|<path>" entries joined by '?', "" when there are none.
+// An empty keys field leaves the line ending in "\"\"," and is then read as seven fields.
+// Text fields that would break the line (a separator, a line break, a leading quote) carry
+// the backslash escape of the delimited-text reader, which gives them back unchanged.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "devices/device_hooks.h"
+
+namespace tarvolin {
+
+constexpr const char* kCallerLogFileName = "caller.log";
+
+// The line written for a call, with its CR LF.
+std::string FormatCallerLogLine(const CallRecord& call);
+
+// Appends the call's line to the log file at path with one append-mode write. Returns
+// false (with the reason in *error) when the file cannot be opened or written.
+bool AppendCallerLogLine(const std::string& path, const CallRecord& call, std::string* error);
+
+// Told after every entry the writer appended; a caller log window reloads its list. Called
+// on the device thread that logged the call: an implementation must only queue the refresh.
+class CallerLogObserver {
+ public:
+  virtual ~CallerLogObserver() = default;
+  virtual void OnCallerLogAppended() = 0;
+};
+
+// The device's caller-log hook: appends every finished call to "caller.log" in the data
+// directory (looked up on every call). An entry that cannot be written is reported in the
+// program log, never dropped silently.
+class CallerLogWriter : public CallLogSink {
+ public:
+  void AppendCallerLogEntry(const CallRecord& call) override;
+  // The observer to tell after each entry, or null; it must outlive its installation.
+  void SetObserver(CallerLogObserver* observer) { observer_ = observer; }
+
+ private:
+  std::atomic<CallerLogObserver*> observer_{nullptr};
+};
+
+// ---- reading ----
+
+// One line of the log as the caller log window shows it.
+struct CallerLogEntry {
+  bool incoming = true;
+  std::string date;  // "YYYY-MM-DD"
+  std::string time;  // "hh:mm:ss"
+  std::string device;
+  std::string number;
+  std::string name;
+  std::string recordings;
+  std::string keys;
+};
+
+// True for "DDDD-DD-DD" (D a digit).
+bool IsLogDate(const std::string& text);
+// True for "DD:DD:DD".
+bool IsLogTime(const std::string& text);
+
+// Takes a record of the log: 7 or 8 fields, the first one digit, the second a date and the
+// third a time of the forms above. False for a record of any other shape.
+bool ParseCallerLogRecord(const std::vector<std::string>& fields, CallerLogEntry* entry);
+
+// What the list shows. A date that does not have the form of IsLogDate leaves that end of
+// the range open; an empty text shows every row.
+struct CallerLogFilter {
+  std::string text;   // found, without regard to case, in device, number, name or keys
+  std::string from;   // earliest date shown
+  std::string to;     // latest date shown
+  bool voice_records_only = false;
+};
+
+bool MatchesCallerLogFilter(const CallerLogEntry& entry, const CallerLogFilter& filter);
+
+// The entries of the log file at path that pass the filter, in file order. Lines of
+// another shape are skipped; a missing file gives none.
+std::vector<CallerLogEntry> LoadCallerLog(const std::string& path, const CallerLogFilter& filter);
+
+// ---- the date filters of the window's Filter menu ----
+
+enum class CallerLogDateFilter { kToday, kLast7Days, kLast30Days, kThisMonth, kThisYear, kShowAll };
+
+// "%04d-%02d-%02d".
+std::string FormatLogDate(int year, int month, int day);
+
+// The range of a menu filter on the given day: both ends of the form "YYYY-MM-DD", or both
+// empty (open) for kShowAll.
+void CallerLogDateRange(CallerLogDateFilter filter, int year, int month, int day, std::string* from,
+                        std::string* to);
+
+// ---- the recordings field ----
+
+// Length of the first recording as "%02d:%02d" (minutes, seconds); "" when there is none.
+std::string RecordColumnText(const std::string& recordings);
+// The recordings field without its leading length and vertical bar ("" when there is none).
+std::string RecordPathText(const std::string& recordings);
+// The path of the first recording ("" when there is none).
+std::string FirstRecordingPath(const std::string& recordings);
+
+}  // namespace tarvolin
