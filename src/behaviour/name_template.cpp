@@ -96,6 +96,11 @@ std::string ExpandTemplate(Device* device, const VariableTable* variables, const
     device->SetCallTimeIfUnset();
     time = device->GetCallTime();
   }
+  return ExpandTemplateAt(device, variables, text, time);
+}
+
+std::string ExpandTemplateAt(Device* device, const VariableTable* variables, const std::string& text,
+                             const CallTime& time) {
   std::string result;
   result.reserve(text.size());
   size_t i = 0;

@@ -21,6 +21,12 @@ class VariableTable;
 // by a caller.
 std::string ExpandTemplate(Device* device, const VariableTable* variables, const std::string& text);
 
+// The same with the date and time values taken from callTime (the call's time as
+// ExpandTemplate finds it).
+struct CallTime;
+std::string ExpandTemplateAt(Device* device, const VariableTable* variables, const std::string& text,
+                             const CallTime& callTime);
+
 // A value from the telephone line made harmless inside a file path: '/' and '\' become '_',
 // and so does a '.' at the start, at the end or after another '.', so neither a separator nor
 // ".." can survive, not even joined to the template's own text.

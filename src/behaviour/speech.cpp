@@ -161,9 +161,10 @@ bool SpeakToFile(const SpeechEngine& engine, const std::string& text, const std:
     SpeechLibrary& lib = Library();
     std::lock_guard<std::mutex> guard(lib.lock);
     if (!StartLibrary(lib)) return false;
-    const espeak_ERROR selected = engine.voice_identifier.empty()
-                                      ? espeak_SetVoiceByName("en")
-                                      : espeak_SetVoiceByFile(engine.voice_identifier.c_str());
+    // The library finds a voice by its identifier as well as by its name; "en" is its
+    // default voice.
+    const espeak_ERROR selected =
+        espeak_SetVoiceByName(engine.voice_identifier.empty() ? "en" : engine.voice_identifier.c_str());
     if (selected != EE_OK) {
       Log("Text-To-Speech: the voice \"%s\" could not be loaded", engine.voice_name.c_str());
       return false;

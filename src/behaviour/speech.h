@@ -22,7 +22,7 @@ int SpeakToLine(Device* device, const std::string& text);
 
 // A selected voice.
 struct SpeechEngine {
-  std::string voice_identifier;  // espeak-ng voice file ("gmw/en"); "" = the library's default
+  std::string voice_identifier;  // espeak-ng voice identifier ("gmw/en"); "" = English, the default
   std::string voice_name;
 };
 
