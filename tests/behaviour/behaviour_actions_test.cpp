@@ -120,6 +120,8 @@ TEST_F(ActionTest, RecordsIntoTheSafeNameCreatingTheFolders) {
   EXPECT_EQ(device.ops, (Ops{"record " + made}));
   EXPECT_TRUE(FileExists(made));
   EXPECT_EQ(device.GetRecordings(), "30|" + made);
+  WaitForConversions();
+  EXPECT_TRUE(LogLinesWith(made).empty()) << "conversion is turned off";
 }
 
 TEST_F(ActionTest, ATakenNameGetsTheNextFreeNumber) {
