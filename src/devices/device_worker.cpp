@@ -15,6 +15,8 @@ bool FindBehaviourFile(Device* device, std::string* path) {
     Log("%s: unknown behaviour! No registry key is found.", name.c_str());
     return false;
   }
+  // A port without a chosen behaviour answers calls with the shipped answering machine.
+  if (behaviour.empty()) behaviour = "answering-machine";
   if (!FindSupportFile(behaviour, "bhv", path)) {
     Log("%s: unknown behaviour! \"%s.%s\" file not found.", name.c_str(), behaviour.c_str(), "bhv");
     return false;

@@ -1,0 +1,154 @@
+#include "behaviour/behaviour_actions.h"
+
+#include <algorithm>
+
+#include "audiofile/recording_converter.h"
+#include "behaviour/speech.h"
+#include "behaviour/variable_table.h"
+#include "core/program_log.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+#include "devices/device.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr size_t kRecordPathMax = 261;
+constexpr size_t kExtensionMax = 31;
+// Numbered names tried for a recording whose name is taken: far more than one call makes,
+// and a taken name is never overwritten.
+constexpr int kLastNumberedName = 9999;
+constexpr uint16_t kPauseStateMask = 0x033F;
+constexpr uint32_t kSettingAbsent = 63843;
+
+int RecordAction(Device* device, const std::string& parameter) {
+  const std::string wanted = RecordingPathFromParameter(parameter);
+  const std::string path = UniqueRecordingPath(wanted);
+  if (path.empty()) {
+    Log("%s: no free file name for the recording \"%s\" <BHV>", device->GetName().c_str(), wanted.c_str());
+    return 0;
+  }
+  CreateRecordingFolders(path);
+  const int seconds = device->Record(path.c_str());
+  if (seconds == 0) {
+    if (FileExists(path)) RemoveFile(path);
+    return 0;
+  }
+  if (!device->AddRecording(path.c_str())) {
+    RemoveFile(path);
+    return 0;
+  }
+  if (GetDwordWrittenBack("Wave_Disable_Converter", kSettingAbsent, 0) == 0) StartConversion(path);
+  return seconds;
+}
+
+int PlaybackTextFileAction(Device* device, const std::string& parameter) {
+  const std::string path = NormalizeSeparators(parameter);
+  std::string text;
+  if (!ReadWholeFile(path, &text)) {
+    const std::string error = LastErrorText();
+    Log("%s: %s", error.c_str(), path.c_str());
+    return 0;
+  }
+  if (text.empty()) return 0;
+  return SpeakToLine(device, text);
+}
+
+}  // namespace
+
+std::string RecordingPathFromParameter(const std::string& parameter) {
+  std::string path = NormalizeSeparators(Truncated(parameter, kRecordPathMax));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  for (size_t i = slash + 1; i < path.size(); ++i) {
+    if (std::string_view(":*?\"<>|").find(path[i]) != std::string_view::npos) path[i] = '_';
+  }
+  for (char d = '0'; d <= '9'; ++d) {
+    const std::string device_name = std::string("/COM") + d;
+    const char* found = ContainsText(path.c_str(), device_name.c_str());
+    if (found) path.insert(static_cast<size_t>(found - path.c_str()) + 4, 1, '-');
+  }
+  return path;
+}
+
+std::string UniqueRecordingPath(const std::string& path) {
+  if (!FileExists(path) && !IsDirectory(path)) return path;
+  const size_t slash = path.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  std::string stem = path, extension;
+  bool has_extension = false;
+  if (dot != std::string::npos && dot >= name_start) {
+    stem = path.substr(0, dot);
+    extension = Truncated(path.substr(dot + 1), kExtensionMax);
+    has_extension = true;
+  }
+  for (int n = 2; n <= kLastNumberedName; ++n) {
+    std::string candidate = has_extension ? Format("%s [%d].%s", stem.c_str(), n, extension.c_str())
+                                          : Format("%s [%d]", stem.c_str(), n);
+    if (!FileExists(candidate) && !IsDirectory(candidate)) return candidate;
+  }
+  return "";
+}
+
+bool CreateRecordingFolders(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  return MakeDirectories(path.substr(0, slash));
+}
+
+// Ends early at the first change of the masked call state: 0 when the telephone on the line
+// was put down (local off-hook dropped), else 1. A new ring while ringing starts the time
+// again. When the time is up: 1 when the device is ready and in some call state, else 0.
+int PauseAction(Device* device, const std::string& parameter, uint32_t startTick, uint16_t baseState) {
+  const long long seconds = std::max(0, ParseDecimal(parameter));
+  const unsigned long long duration = static_cast<unsigned long long>(seconds) * 1000;
+  const uint16_t base = baseState & kPauseStateMask;
+  int rings = device->GetRingCount();
+  uint32_t from = startTick;
+  uint16_t state = base;
+  while (static_cast<unsigned long long>(TickCount() - from) < duration) {
+    state = device->GetState() & kPauseStateMask;
+    if (state != base) return ((base & kStateLocalOffHook) && !(state & kStateLocalOffHook)) ? 0 : 1;
+    device->WaitEvents(300);
+    if (!KeepRunning()) return 0;
+    if ((state & kStateRinging) && device->GetRingCount() != rings) {
+      rings = device->GetRingCount();
+      from = TickCount();
+    }
+  }
+  state = device->GetState() & kPauseStateMask;
+  return ((state & kStateReady) && (state & ~kStateReady)) ? 1 : 0;
+}
+
+int DispatchAction(Device* device, VariableTable* variables, bool* stopRequest, const std::string& action,
+                   const std::string& parameter) {
+  (void)variables;
+  if (stopRequest) *stopRequest = false;
+  if (!device) return 0;
+  device->WaitEvents(10);
+  const uint32_t start = TickCount();
+  const uint16_t base_state = device->GetState();
+
+  if (EqualsNoCase(action, "playback") || EqualsNoCase(action, "playback_wav")) {
+    return device->Play(NormalizeSeparators(parameter).c_str());
+  }
+  if (EqualsNoCase(action, "pickup")) return device->Pickup();
+  if (EqualsNoCase(action, "hangup")) return device->Hangup();
+  if (EqualsNoCase(action, "stop")) {
+    if (stopRequest) *stopRequest = true;
+    return 1;
+  }
+  if (EqualsNoCase(action, "record")) return RecordAction(device, parameter);
+  if (EqualsNoCase(action, "playback_text")) return SpeakToLine(device, parameter);
+  if (EqualsNoCase(action, "playback_tfile")) return PlaybackTextFileAction(device, parameter);
+  if (EqualsNoCase(action, "pause")) return PauseAction(device, parameter, start, base_state);
+  if (EqualsNoCase(action, "set_var")) return 1;
+  Log("%s: Unknown function: %s \"%s\" <BHV>", device->GetName().c_str(), action.c_str(), parameter.c_str());
+  return 0;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,110 @@
+#include "behaviour/behaviour_script.h"
+
+#include "behaviour/behaviour_actions.h"
+#include "behaviour/behaviour_file.h"
+#include "core/program_log.h"
+#include "core/text.h"
+#include "devices/device.h"
+#include "platform/threads.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr int kOnlyOnceDefault = 0;
+
+void RunPasses(BehaviourScript* s) {
+  Device* device = s->device;
+  const std::string name = device->GetName();
+  if (!IsCallAlive(device)) return;
+  for (;;) {
+    const std::string section = s->direction + "_" + device->GetKeyEntry();
+    const auto lines = ReadBehaviourSection(s->path, section);
+    if (!lines) {
+      Log("%s: section [%s] does not exist in \"%s\" <BHV>", name.c_str(), section.c_str(), s->path.c_str());
+      return;
+    }
+    Log("%s: executing [%s] of \"%s\" <BHV>", name.c_str(), section.c_str(), s->path.c_str());
+    s->result = 1;
+    for (const std::string& line : *lines) {
+      if (!IsCallAlive(device)) break;
+      BehaviourStatement statement;
+      if (!ParseBehaviourLine(device, &s->variables, line, &statement)) continue;
+      if (EqualsNoCase(statement.action, "set_var")) {
+        if (statement.variable.empty()) {
+          Log("%s: %s - no variable name specified", name.c_str(), statement.action.c_str());
+        } else if (statement.variable == "dtmf_stop") {
+          device->SetTouchToneStopsVoice(ParseDecimal(statement.parameter) != 0);
+        }
+        s->result = 1;
+        s->stop_request = false;
+      } else {
+        Log("%s: Executing: %s \"%s\"... <BHV>", name.c_str(), statement.action.c_str(),
+            statement.parameter.c_str());
+        s->result = DispatchAction(device, &s->variables, &s->stop_request, statement.action, statement.parameter);
+        Log("%s: \"%s\" returned %d. <BHV>", name.c_str(), statement.action.c_str(), s->result);
+      }
+      if (!statement.variable.empty()) s->variables.Set(statement.variable, statement.parameter);
+      if (s->result < 1 || s->stop_request) break;
+    }
+    if (s->result < 1 || s->stop_request) return;
+    if (s->variables.GetInt("only_once", kOnlyOnceDefault) > 0) {
+      Log("%s: breaking the loop because of only_once.", name.c_str());
+      return;
+    }
+    const auto& wait = s->wait_between_passes;
+    if (wait) {
+      wait(kPassIntervalMs);
+    } else {
+      SleepMs(kPassIntervalMs);
+    }
+    if (!IsCallAlive(device)) return;
+  }
+}
+
+}  // namespace
+
+bool IsCallAlive(Device* device) {
+  const uint16_t state = device->GetState();
+  const char* reason = nullptr;
+  if (!KeepRunning()) {
+    reason = "thread terminate";
+  } else if (!(state & kStateReady)) {
+    reason = "device is off";
+  } else if (state & kStateBreak) {
+    reason = "disconnected";
+  } else if (state & (kStateLocalOffHook | kStateLineTaken)) {
+    return true;
+  } else if (device->GetRingCount() > 0 && device->MsSinceLastRing() < 36000) {
+    return true;
+  } else if (state & kStateHasRung) {
+    return true;
+  } else {
+    reason = "unspecified reason";
+  }
+  Log("%s: stopping because '%s' <0x%04x>", device->GetName().c_str(), reason, state);
+  return false;
+}
+
+int RunBehaviourScript(BehaviourScript* script) {
+  if (!script || !script->device) return 0;
+  script->stop_request = false;
+  RunPasses(script);
+  Log("%s: done all operations. <BHV>", script->device->GetName().c_str());
+  return script->result;
+}
+
+int RunBehaviour(Device* device, const std::string& path, const char* direction) {
+  if (!device) return 0;
+  BehaviourScript script;
+  script.device = device;
+  script.path = path;
+  script.direction = direction ? direction : "";
+  return RunBehaviourScript(&script);
+}
+
+int BehaviourInterpreter::RunBehaviour(Device* device, const std::string& behaviourPath, const char* direction) {
+  return tarvolin::RunBehaviour(device, behaviourPath, direction);
+}
+
+}  // namespace tarvolin

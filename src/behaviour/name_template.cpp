@@ -1,0 +1,143 @@
+#include "behaviour/name_template.h"
+
+#include "behaviour/variable_table.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+#include "devices/device.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr size_t kMaxNameChars = 511;
+
+const char* const kMonthShort[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kMonthLong[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                    "July",    "August",   "September", "October", "November", "December"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string NormaliseName(const std::string& raw) {
+  size_t begin = 0, end = raw.size();
+  while (begin < end && IsBlank(raw[begin])) ++begin;
+  while (end > begin && IsBlank(raw[end - 1])) --end;
+  return CollapseBlanks(std::string_view(raw).substr(begin, end - begin));
+}
+
+std::string WithoutTrailingSlash(std::string dir) {
+  while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
+// The value of a built-in name, false when the name is not one.
+bool BuiltIn(Device* device, const CallTime& t, const std::string& name, std::string* out) {
+  const int month = t.month >= 1 && t.month <= 12 ? t.month - 1 : 0;
+  if (EqualsNoCase(name, "Dir")) {
+    *out = WithoutTrailingSlash(GetDataDirectory());
+  } else if (EqualsNoCase(name, "Program_Dir")) {
+    *out = WithoutTrailingSlash(GetProgramDirectory());
+  } else if (EqualsNoCase(name, "Year2")) {
+    *out = Format("%02d", t.year % 100);
+  } else if (EqualsNoCase(name, "Year")) {
+    *out = Format("%04d", t.year);
+  } else if (EqualsNoCase(name, "Month2")) {
+    *out = Format("%02d", t.month);
+  } else if (EqualsNoCase(name, "Month3")) {
+    *out = kMonthShort[month];
+  } else if (EqualsNoCase(name, "Month")) {
+    *out = kMonthLong[month];
+  } else if (EqualsNoCase(name, "Day")) {
+    *out = Format("%d", t.day);
+  } else if (EqualsNoCase(name, "Day2")) {
+    *out = Format("%02d", t.day);
+  } else if (EqualsNoCase(name, "Hour")) {
+    *out = Format("%02d", t.hour);
+  } else if (EqualsNoCase(name, "Minute")) {
+    *out = Format("%02d", t.minute);
+  } else if (EqualsNoCase(name, "Second")) {
+    *out = Format("%02d", t.second);
+  } else if (EqualsNoCase(name, "Device_Name")) {
+    *out = device ? device->GetName() : "<?>";
+  } else if (EqualsNoCase(name, "DTMF_RAW")) {
+    *out = device ? LineSafeText(device->GetAllKeys()) : "";
+  } else if (EqualsNoCase(name, "DTMF")) {
+    *out = device ? LineSafeText(device->GetKeyEntry()) : "";
+  } else if (EqualsNoCase(name, "Phone_Number") || EqualsNoCase(name, "Phone_Number_Fmt") ||
+             EqualsNoCase(name, "Phone_Name")) {
+    std::string number, caller;
+    if (device) device->GetCallerId(&number, &caller);
+    if (EqualsNoCase(name, "Phone_Number_Fmt")) FormatPhoneNumber(number);
+    *out = LineSafeText(EqualsNoCase(name, "Phone_Name") ? caller : number);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LineSafeText(const std::string& text) {
+  std::string out = text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c == '/' || c == '\\') {
+      c = '_';
+    } else if (c == '.' && (i == 0 || i + 1 == out.size() || out[i - 1] == '.')) {
+      c = '_';
+    }
+  }
+  return out;
+}
+
+std::string ExpandTemplate(Device* device, const VariableTable* variables, const std::string& text) {
+  CallTime time;
+  if (device) {
+    device->SetCallTimeIfUnset();
+    time = device->GetCallTime();
+  }
+  return ExpandTemplateAt(device, variables, text, time);
+}
+
+std::string ExpandTemplateAt(Device* device, const VariableTable* variables, const std::string& text,
+                             const CallTime& time) {
+  std::string result;
+  result.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '{') {
+      result.push_back(c);
+      ++i;
+      continue;
+    }
+    const size_t limit = std::min(text.size(), i + 1 + kMaxNameChars + 1);
+    size_t close = std::string::npos;
+    for (size_t j = i + 1; j < limit; ++j) {
+      if (text[j] == '}') {
+        close = j;
+        break;
+      }
+    }
+    if (close != std::string::npos) {
+      const std::string name = NormaliseName(text.substr(i + 1, close - i - 1));
+      const std::string* value = variables ? variables->Get(name) : nullptr;
+      std::string built_in;
+      if (value) {
+        result += *value;
+        i = close + 1;
+        continue;
+      }
+      if (!name.empty() && BuiltIn(device, time, name, &built_in)) {
+        result += built_in;
+        i = close + 1;
+        continue;
+      }
+    }
+    result.push_back('{');
+    ++i;
+  }
+  return result;
+}
+
+}  // namespace tarvolin
