@@ -2,6 +2,7 @@
 
 #include "behaviour/variable_table.h"
 #include "core/settings_store.h"
+#include "devices/phone_number_format.h"
 #include "core/text.h"
 #include "devices/device.h"
 
