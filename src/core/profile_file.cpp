@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/program_log.h"
 #include "core/text.h"
 #include "platform/paths.h"
 
@@ -50,6 +51,18 @@ std::optional<std::string> Lookup(const std::string& text, const std::string& se
 
 }  // namespace
 
+ProfileFileRead ReadProfileFile(const std::string& path, std::string* text) {
+  text->clear();
+  // One byte more than the limit tells a file at the limit from a larger one.
+  if (!ReadFileHead(path, kProfileFileLimit + 1, text)) return ProfileFileRead::kMissing;
+  if (text->size() > kProfileFileLimit) {
+    text->clear();
+    Log("File \"%s\" is larger than %zu bytes and is not read.", path.c_str(), kProfileFileLimit);
+    return ProfileFileRead::kTooLarge;
+  }
+  return ProfileFileRead::kRead;
+}
+
 std::vector<std::string> ProfileSectionFromText(const std::string& text, const std::string& section) {
   std::vector<std::string> entries;
   bool inside = false;
@@ -66,7 +79,7 @@ std::vector<std::string> ProfileSectionFromText(const std::string& text, const s
 
 std::vector<std::string> ReadProfileSection(const std::string& path, const std::string& section) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) return {};
+  if (ReadProfileFile(path, &text) != ProfileFileRead::kRead) return {};
   return ProfileSectionFromText(text, section);
 }
 
@@ -79,7 +92,7 @@ std::string ProfileStringFromText(const std::string& text, const std::string& se
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& def, size_t maxChars) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) return Truncated(def, maxChars);
+  if (ReadProfileFile(path, &text) != ProfileFileRead::kRead) return Truncated(def, maxChars);
   return ProfileStringFromText(text, section, key, def, maxChars);
 }
 
@@ -93,14 +106,14 @@ int ProfileIntFromText(const std::string& text, const std::string& section, cons
 int ReadProfileInt(const std::string& path, const std::string& section, const std::string& key,
                    int def) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) return def;
+  if (ReadProfileFile(path, &text) != ProfileFileRead::kRead) return def;
   return ProfileIntFromText(text, section, key, def);
 }
 
 bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
   std::string text;
-  ReadWholeFile(path, &text);
+  if (ReadProfileFile(path, &text) == ProfileFileRead::kTooLarge) return false;
   std::vector<std::string> lines;
   {
     size_t pos = 0;

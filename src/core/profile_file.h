@@ -8,8 +8,17 @@
 
 namespace tarvolin {
 
+// Command sets and behaviour files are small texts; a file beyond this size (bytes) is not
+// read at all.
+constexpr size_t kProfileFileLimit = 4 * 1024 * 1024;
+
+enum class ProfileFileRead { kRead, kMissing, kTooLarge };
+// Reads a whole initialisation file of at most kProfileFileLimit bytes. A larger file is
+// refused with a line in the program log; a missing or unreadable one is kMissing (no log).
+ProfileFileRead ReadProfileFile(const std::string& path, std::string* text);
+
 // Entries of the section as "key=value" texts in file order (trimmed; comments and blank
-// lines left out); empty when the section or the file is missing.
+// lines left out); empty when the section or the file is missing (or too large).
 std::vector<std::string> ReadProfileSection(const std::string& path, const std::string& section);
 std::vector<std::string> ProfileSectionFromText(const std::string& text, const std::string& section);
 
@@ -25,7 +34,8 @@ int ReadProfileInt(const std::string& path, const std::string& section, const st
 int ProfileIntFromText(const std::string& text, const std::string& section, const std::string& key,
                        int def);
 
-// Sets key=value in the section (creating the file or the section); false on failure.
+// Sets key=value in the section (creating the file or the section); false on failure,
+// and for a file too large to read (it is left as it is).
 bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value);
 

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "core/profile_file.h"
@@ -17,44 +18,117 @@ namespace {
 
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS settings ("
-    " name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL)";
 
-std::atomic<bool> reported_bad_store{false};
+std::mutex problem_lock;
+bool reported_bad_store = false;   // the one-time "not usable" report was made
+std::string bad_store_text;        // ... and its text
+bool reported_locked = false;      // a lock was reported and no operation succeeded since
+bool reported_read_only = false;
 
-void ReportBadStore(const std::string& path, const char* what) {
-  if (reported_bad_store.exchange(true)) return;
-  Log("Settings store \"%s\" is not usable (%s); defaults are used and changes are not kept.",
-      path.c_str(), what);
+void ReportBadStore(const std::string& path, const std::string& what) {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "Settings store \"%s\" is not usable (%s); defaults are used and changes are not kept.",
+                path.c_str(), what.c_str());
+  {
+    std::lock_guard<std::mutex> guard(problem_lock);
+    if (reported_bad_store) return;
+    reported_bad_store = true;
+    bad_store_text = line;
+  }
+  Log("%s", line);
 }
 
-// One connection for one operation; closed by its destructor.
+bool IsLockError(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+constexpr const char* kLockedText = "locked by another program (database is locked)";
+
+// One connection for one operation; closed by its destructor. Every failure is judged by
+// Fail(): a lock is passing, a read-only store keeps its values, anything else is damage.
 class Store {
  public:
-  explicit Store(bool write) {
+  explicit Store(bool write) : write_(write) {
     path_ = SettingsStorePath();
-    if (!FileExists(path_)) return;  // a missing store is the normal missing key, no message
+    if (!FileExists(path_)) {  // a missing store is the normal missing key, no message
+      reason_ = "no settings store at " + path_;
+      return;
+    }
     int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      ReportBadStore(path_, db_ ? sqlite3_errmsg(db_) : "cannot open");
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      Fail(rc);
       Close();
       return;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kSettingsBusyTimeoutMs);
   }
   ~Store() { Close(); }
-  sqlite3* db() const { return db_; }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
-  // Prepares a statement; on failure reports a damaged store once and returns nullptr.
+  sqlite3* db() const { return db_; }
+  const std::string& path() const { return path_; }
+  // Why the last operation failed, for the user.
+  const std::string& reason() const { return reason_; }
+  bool locked() const { return locked_; }
+
+  // Prepares a statement; nullptr (the failure judged) when that fails.
   sqlite3_stmt* Prepare(const char* sql) {
     if (!db_) return nullptr;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-      ReportBadStore(path_, sqlite3_errmsg(db_));
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      Fail(rc);
       return nullptr;
     }
     return stmt;
+  }
+
+  // Records a failed result code of this connection: the reason for the caller, and a
+  // report in the program log.
+  void Fail(int rc) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (IsLockError(rc)) {
+      locked_ = true;
+      reason_ = "the settings store " + path_ + " is " + kLockedText;
+      bool first;
+      {
+        std::lock_guard<std::mutex> guard(problem_lock);
+        first = !reported_locked;
+        reported_locked = true;
+      }
+      if (first)
+        Log("Settings store \"%s\" is %s; a value could not be %s.", path_.c_str(), kLockedText,
+            write_ ? "stored" : "read");
+      return;
+    }
+    if ((rc & 0xff) == SQLITE_READONLY) {
+      reason_ = "the settings store " + path_ + " cannot be written (" + message + ")";
+      bool first;
+      {
+        std::lock_guard<std::mutex> guard(problem_lock);
+        first = !reported_read_only;
+        reported_read_only = true;
+      }
+      if (first)
+        Log("Settings store \"%s\" cannot be written (%s); changes are not kept.", path_.c_str(),
+            message.c_str());
+      return;
+    }
+    reason_ = "the settings store " + path_ + " is not usable (" + message + ")";
+    ReportBadStore(path_, message);
+  }
+
+  // A statement ran through: a lock reported before is over.
+  void Succeeded() {
+    std::lock_guard<std::mutex> guard(problem_lock);
+    reported_locked = false;
   }
 
  private:
@@ -62,16 +136,41 @@ class Store {
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
   }
+  bool write_;
+  bool locked_ = false;
   std::string path_;
+  std::string reason_;
   sqlite3* db_ = nullptr;
 };
 
 struct Statement {
+  explicit Statement(sqlite3_stmt* s) : stmt(s) {}
   sqlite3_stmt* stmt;
   ~Statement() {
     if (stmt) sqlite3_finalize(stmt);
   }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
 };
+
+// Whether a row has the store's shape: a text name, a number type and binary (or text) data.
+bool RowHasStoreShape(sqlite3_stmt* stmt, int nameColumn, int typeColumn, int dataColumn) {
+  if (nameColumn >= 0 && sqlite3_column_type(stmt, nameColumn) != SQLITE_TEXT) return false;
+  if (sqlite3_column_type(stmt, typeColumn) != SQLITE_INTEGER) return false;
+  int data = sqlite3_column_type(stmt, dataColumn);
+  return data == SQLITE_BLOB || data == SQLITE_TEXT;
+}
+
+// Runs a statement that returns no rows; false (the failure judged) when it fails.
+bool RunToEnd(Store& store, sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE) {
+    store.Fail(rc == SQLITE_ERROR ? sqlite3_errcode(store.db()) : rc);
+    return false;
+  }
+  store.Succeeded();
+  return true;
+}
 
 std::mutex cache_lock;
 std::string data_directory;               // cached, ends in '/'
@@ -85,32 +184,60 @@ int ReadValue(const char* name, void* buffer, uint32_t capacity) {
   Statement q{store.Prepare("SELECT type, data FROM settings WHERE name = ?1")};
   if (!q.stmt) return -1;
   sqlite3_bind_text(q.stmt, 1, name, -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(q.stmt) != SQLITE_ROW) return -1;
+  int rc = sqlite3_step(q.stmt);
+  if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_DONE) {
+      store.Succeeded();
+    } else {
+      store.Fail(rc);
+    }
+    return -1;
+  }
+  store.Succeeded();
+  if (!RowHasStoreShape(q.stmt, -1, 0, 1)) return -1;
   int type = sqlite3_column_int(q.stmt, 0);
   const void* data = sqlite3_column_blob(q.stmt, 1);
   int size = sqlite3_column_bytes(q.stmt, 1);
   if (size < 0 || static_cast<uint32_t>(size) > capacity) return -1;
-  if (size > 0) std::memcpy(buffer, data, static_cast<size_t>(size));
+  if (size > 0 && data) std::memcpy(buffer, data, static_cast<size_t>(size));
   return type;
 }
 
-void WriteValue(const char* name, const void* data, uint32_t size, int type) {
-  if (!name) return;
+bool WriteValue(const char* name, const void* data, uint32_t size, int type, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (!name) {
+    *error = "a setting needs a name";
+    return false;
+  }
   Store store(true);
+  if (!store.db()) {
+    *error = store.reason();
+    return false;
+  }
   if (!data || size == 0) {
     Statement d{store.Prepare("DELETE FROM settings WHERE name = ?1")};
-    if (!d.stmt) return;
-    sqlite3_bind_text(d.stmt, 1, name, -1, SQLITE_TRANSIENT);
-    sqlite3_step(d.stmt);
-    return;
+    if (d.stmt) {
+      sqlite3_bind_text(d.stmt, 1, name, -1, SQLITE_TRANSIENT);
+      if (RunToEnd(store, d.stmt)) return true;
+    }
+    *error = store.reason();
+    return false;
   }
   Statement u{store.Prepare("INSERT INTO settings(name, type, data) VALUES(?1, ?2, ?3) "
                             "ON CONFLICT(name) DO UPDATE SET type = ?2, data = ?3")};
-  if (!u.stmt) return;
-  sqlite3_bind_text(u.stmt, 1, name, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(u.stmt, 2, type);
-  sqlite3_bind_blob(u.stmt, 3, data, static_cast<int>(size), SQLITE_TRANSIENT);
-  sqlite3_step(u.stmt);
+  if (u.stmt) {
+    sqlite3_bind_text(u.stmt, 1, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(u.stmt, 2, type);
+    sqlite3_bind_blob(u.stmt, 3, data, static_cast<int>(size), SQLITE_TRANSIENT);
+    if (RunToEnd(store, u.stmt)) return true;
+  }
+  *error = store.reason();
+  return false;
+}
+
+void WriteValue(const char* name, const void* data, uint32_t size, int type) {
+  WriteValue(name, data, size, type, nullptr);
 }
 
 uint32_t GetDword(const char* name, uint32_t def) {
@@ -120,12 +247,14 @@ uint32_t GetDword(const char* name, uint32_t def) {
          static_cast<uint32_t>(buf[2]) << 16 | static_cast<uint32_t>(buf[3]) << 24;
 }
 
-void SetDword(const char* name, uint32_t value) {
+bool SetDword(const char* name, uint32_t value, std::string* error) {
   unsigned char buf[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                           static_cast<unsigned char>(value >> 16),
                           static_cast<unsigned char>(value >> 24)};
-  WriteValue(name, buf, sizeof buf, kSettingNumber);
+  return WriteValue(name, buf, sizeof buf, kSettingNumber, error);
 }
+
+void SetDword(const char* name, uint32_t value) { SetDword(name, value, nullptr); }
 
 bool GetString(const char* name, std::string* out, uint32_t capacity) {
   std::string buf(capacity, '\0');
@@ -136,9 +265,12 @@ bool GetString(const char* name, std::string* out, uint32_t capacity) {
   return true;
 }
 
-void SetString(const char* name, const std::string& value) {
-  WriteValue(name, value.c_str(), static_cast<uint32_t>(value.size() + 1), kSettingString);
+bool SetString(const char* name, const std::string& value, std::string* error) {
+  return WriteValue(name, value.c_str(), static_cast<uint32_t>(value.size() + 1), kSettingString,
+                    error);
 }
+
+void SetString(const char* name, const std::string& value) { SetString(name, value, nullptr); }
 
 uint32_t GetDwordWrittenBack(const char* name, uint32_t improbable, uint32_t realDefault) {
   uint32_t value = GetDword(name, improbable);
@@ -148,15 +280,51 @@ uint32_t GetDwordWrittenBack(const char* name, uint32_t improbable, uint32_t rea
 }
 
 bool CreateSettingsStore(std::string* error) {
-  std::string path = SettingsStorePath();
+  std::string ignored;
+  if (!error) error = &ignored;
+  const std::string path = SettingsStorePath();
   size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MakeDirectories(path.substr(0, slash));
+  std::filesystem::path folder = slash != std::string::npos && slash > 0 ? path.substr(0, slash) : ".";
+  if (slash != std::string::npos && slash > 0) MakeDirectories(folder.string());
+  // The file itself must not be a link (it could point anywhere, say into a file of another
+  // program). Links in the folders above are the administrator's choice: the folder is
+  // resolved, and SQLite is told not to follow a link at the last step.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    *error = path + " is a symbolic link; the settings store is not created through a link";
+    return false;
+  }
+  std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+  if (ec) {
+    *error = "cannot reach the folder " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  std::string real_path = (real_folder / path.substr(slash == std::string::npos ? 0 : slash + 1)).string();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK && error) *error = db ? sqlite3_errmsg(db) : "cannot open";
+  int rc = sqlite3_open_v2(real_path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kSettingsBusyTimeoutMs);
+    rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    int extended = db ? sqlite3_extended_errcode(db) : rc;
+    if (extended == SQLITE_CANTOPEN_SYMLINK) {
+      *error = path + " is a symbolic link; the settings store is not created through a link";
+    } else if (IsLockError(extended)) {
+      *error = std::string("the settings store is ") + kLockedText;
+    } else {
+      *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    }
+  }
   if (db) sqlite3_close(db);
-  if (rc == SQLITE_OK) reported_bad_store.store(false);
+  if (rc == SQLITE_OK) {
+    std::lock_guard<std::mutex> guard(problem_lock);
+    reported_bad_store = false;
+    bad_store_text.clear();
+    reported_read_only = false;
+    reported_locked = false;
+  }
   return rc == SQLITE_OK;
 }
 
@@ -168,18 +336,22 @@ bool DeleteSettingsStore() {
 }
 
 bool ListSettings(std::vector<StoredValue>* out, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   out->clear();
-  if (!FileExists(SettingsStorePath())) {
-    if (error) *error = "no settings store at " + SettingsStorePath();
+  Store store(false);
+  if (!store.db()) {
+    *error = store.reason();
     return false;
   }
-  Store store(false);
   Statement q{store.Prepare("SELECT name, type, data FROM settings ORDER BY name COLLATE NOCASE")};
   if (!q.stmt) {
-    if (error) *error = "the settings store " + SettingsStorePath() + " cannot be read";
+    *error = store.reason();
     return false;
   }
-  while (sqlite3_step(q.stmt) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    if (!RowHasStoreShape(q.stmt, 0, 1, 2)) continue;
     StoredValue v;
     v.name = reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0));
     v.type = sqlite3_column_int(q.stmt, 1);
@@ -187,13 +359,41 @@ bool ListSettings(std::vector<StoredValue>* out, std::string* error) {
     v.data.assign(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(q.stmt, 2)));
     out->push_back(std::move(v));
   }
+  if (rc != SQLITE_DONE) {
+    store.Fail(rc);
+    *error = store.reason();
+    out->clear();
+    return false;
+  }
+  store.Succeeded();
   return true;
 }
 
-bool SettingsStoreExists() {
+SettingsStoreState CheckSettingsStore(std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  if (!FileExists(SettingsStorePath())) {
+    *reason = "no settings store at " + SettingsStorePath();
+    return SettingsStoreState::kMissing;
+  }
   Store store(false);
   Statement q{store.Prepare("SELECT count(*) FROM settings")};
-  return q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW;
+  int rc = q.stmt ? sqlite3_step(q.stmt) : SQLITE_ERROR;
+  if (q.stmt && rc == SQLITE_ROW) {
+    store.Succeeded();
+    reason->clear();
+    return SettingsStoreState::kReady;
+  }
+  if (q.stmt) store.Fail(rc);
+  *reason = store.reason();
+  return store.locked() ? SettingsStoreState::kLocked : SettingsStoreState::kUnusable;
+}
+
+bool SettingsStoreExists() { return CheckSettingsStore(nullptr) == SettingsStoreState::kReady; }
+
+std::string SettingsStoreProblem() {
+  std::lock_guard<std::mutex> guard(problem_lock);
+  return bad_store_text;
 }
 
 // ---- directories and support files ----
@@ -243,7 +443,11 @@ bool FindSupportFile(const std::string& baseName, const std::string& extension, 
 void ResetSettingsCaches() {
   std::lock_guard<std::mutex> guard(cache_lock);
   data_directory.clear();
-  reported_bad_store.store(false);
+  std::lock_guard<std::mutex> problems(problem_lock);
+  reported_bad_store = false;
+  bad_store_text.clear();
+  reported_locked = false;
+  reported_read_only = false;
 }
 
 }  // namespace tarvolin

@@ -1,5 +1,6 @@
 #include "modem/command_set.h"
 
+#include "core/profile_file.h"
 #include "core/program_log.h"
 #include "core/text.h"
 #include "voice/codec_registry.h"
@@ -64,8 +65,9 @@ std::optional<std::vector<std::string>> SectionFromText(const std::string& text,
 
 std::optional<std::vector<std::string>> ReadSection(const std::string& section, const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) {
-    Log("File not found: \"%s\"", path.c_str());
+  ProfileFileRead read = ReadProfileFile(path, &text);
+  if (read != ProfileFileRead::kRead) {
+    if (read == ProfileFileRead::kMissing) Log("File not found: \"%s\"", path.c_str());
     return std::nullopt;
   }
   return SectionFromText(text, section);

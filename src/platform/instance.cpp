@@ -33,20 +33,33 @@ std::string InstanceSocketPath() { return RunDirectory() + "tarvolin.sock"; }
 
 int InstanceLock::Acquire() {
   Release();
+  const std::string path = InstanceLockPath();
   MakeDirectories(RunDirectory().substr(0, RunDirectory().size() - 1));
-  fd_ = open(InstanceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int err = errno;
+  if (fd_ < 0 && (err == EACCES || err == EPERM || err == EROFS)) {
+    // A lock file made by another user (say the service) that we may only read: flock
+    // works on a read-only descriptor as well.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // No file to read either: what counts is that it could not be created.
+    if (fd_ < 0 && errno != ENOENT) err = errno;
+  }
   if (fd_ < 0) {
-    // A lock file made by another user (say the service) that we may not open.
-    if (errno == EACCES || errno == EPERM) return kInstanceAccessDenied;
-    fd_ = open(InstanceLockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) return errno == EACCES || errno == EPERM ? kInstanceAccessDenied : errno;
+    failure_ = "cannot open the lock file " + path + ": " + std::strerror(err);
+    return err == EACCES || err == EPERM ? kInstanceAccessDenied : err;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
     held_ = true;
+    failure_.clear();
     return kInstanceFree;
   }
-  int err = errno;
-  return err == EWOULDBLOCK ? kInstanceAlreadyExists : err;
+  err = errno;
+  if (err == EWOULDBLOCK) {
+    failure_ = "another process holds the lock file " + path;
+    return kInstanceAlreadyExists;
+  }
+  failure_ = "cannot lock " + path + ": " + std::strerror(err);
+  return err;
 }
 
 void InstanceLock::Release() {

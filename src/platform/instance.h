@@ -30,14 +30,19 @@ class InstanceLock {
 
   // Takes the lock; returns kInstanceFree when this process now holds it,
   // kInstanceAlreadyExists when another process holds it, kInstanceAccessDenied when the
-  // file cannot be opened for lack of rights, or another errno value.
+  // file cannot be opened even for reading for lack of rights, or another errno value.
+  // A lock file that may only be read (made by another user) is locked through a read-only
+  // descriptor.
   int Acquire();
   void Release();
   bool Held() const { return held_; }
+  // Why the last Acquire() did not take the lock, for the user ("" after success).
+  const std::string& FailureText() const { return failure_; }
 
  private:
   int fd_ = -1;
   bool held_ = false;
+  std::string failure_;
 };
 
 // A command for the running instance: a window command identifier and its argument.

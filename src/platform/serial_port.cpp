@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/descriptor_wait.h"
 #include "platform/paths.h"
@@ -77,57 +80,138 @@ bool ProcessAlive(pid_t pid) {
   return errno == EPERM;
 }
 
-// The pid stored in a lock file: ASCII (the usual form) or a binary int (old form); 0 when
-// it cannot be read.
+// An empty or unfinished lock file younger than this (seconds) belongs to a program that is
+// still writing it.
+constexpr time_t kLockWriteGraceSeconds = 5;
+
+// The pid stored in a lock file's text: ASCII (the usual form, "%10d\n") or a binary int
+// (old form). 0 when there is none; *complete tells whether the text looks finished (an
+// ASCII lock ends in a line break).
+pid_t ParseLockPid(const char* buf, ssize_t n, bool* complete) {
+  *complete = false;
+  if (n <= 0) return 0;
+  bool printable = true;
+  for (ssize_t i = 0; i < n; ++i)
+    if (buf[i] != ' ' && (buf[i] < '0' || buf[i] > '9') && buf[i] != '\n') printable = false;
+  if (!printable) {
+    if (n != static_cast<ssize_t>(sizeof(int))) return 0;
+    int binary = 0;
+    std::memcpy(&binary, buf, sizeof binary);
+    *complete = true;
+    return binary;
+  }
+  *complete = buf[n - 1] == '\n';
+  return static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+}
+
+pid_t ReadLockPid(int fd, bool* complete) {
+  char buf[64] = {};
+  ssize_t n;
+  do {
+    n = pread(fd, buf, sizeof buf - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return ParseLockPid(buf, n, complete);
+}
+
 pid_t ReadLockPid(const std::string& lockPath) {
   int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return 0;
-  char buf[64] = {};
-  ssize_t n = read(fd, buf, sizeof buf - 1);
+  bool complete = false;
+  pid_t pid = ReadLockPid(fd, &complete);
   close(fd);
-  if (n <= 0) return 0;
-  if (n == static_cast<ssize_t>(sizeof(int))) {
-    int binary = 0;
-    std::memcpy(&binary, buf, sizeof binary);
-    bool printable = true;
-    for (ssize_t i = 0; i < n; ++i)
-      if (buf[i] != ' ' && (buf[i] < '0' || buf[i] > '9') && buf[i] != '\n') printable = false;
-    if (!printable) return binary;
+  return pid;
+}
+
+enum class LockJudgement { kGone, kInUse, kRemoved };
+
+// Looks at an existing lock file and removes it when its owner is gone. Judges hold an
+// flock on the file and check that the name still leads to it, so that two processes that
+// both find a stale lock cannot remove a fresh one that a third process just put in place.
+LockJudgement JudgeLock(const std::string& lockPath, std::string* error, std::string* notes) {
+  int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return LockJudgement::kGone;
+    *error = "in use (the lock file " + lockPath + " cannot be read: " + ErrnoText(errno) + ")";
+    return LockJudgement::kInUse;
   }
-  return static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+  LockJudgement verdict = LockJudgement::kGone;
+  struct stat held {}, named {};
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (fstat(fd, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    bool complete = false;
+    pid_t owner = ReadLockPid(fd, &complete);
+    bool young = time(nullptr) - held.st_mtime < kLockWriteGraceSeconds;
+    if (owner > 0 && complete && (owner == getpid() || ProcessAlive(owner))) {
+      *error = "in use by process " + std::to_string(owner) + " (lock file " + lockPath + ")";
+      verdict = LockJudgement::kInUse;
+    } else if (!complete && young) {
+      *error = "in use (the lock file " + lockPath + " is being written)";
+      verdict = LockJudgement::kInUse;
+    } else if (owner > 0 && ProcessAlive(owner)) {
+      // An unfinished text that names a live process: leave it to its owner.
+      *error = "in use by process " + std::to_string(owner) + " (lock file " + lockPath + ")";
+      verdict = LockJudgement::kInUse;
+    } else if (unlink(lockPath.c_str()) == 0) {
+      *notes += "removed the stale lock file " + lockPath +
+                (owner > 0 ? " of process " + std::to_string(owner) : std::string()) + "; ";
+      verdict = LockJudgement::kRemoved;
+    } else if (errno != ENOENT) {
+      *error = "in use (the stale lock file " + lockPath + " cannot be removed: " +
+               ErrnoText(errno) + ")";
+      verdict = LockJudgement::kInUse;
+    }
+  }
+  close(fd);  // drops the flock
+  return verdict;
 }
 
 // Takes the UUCP lock of a device. Returns true when the lock is held now, or when locks
 // cannot be kept in the lock folder at all (then *lockPath is cleared and the device's own
-// exclusive mode is the only guard).
-bool TakeLock(std::string* lockPath, std::string* error) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(lockPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      char text[32];
-      int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-      bool ok = write(fd, text, static_cast<size_t>(len)) == len;
-      close(fd);
-      if (!ok) {
-        unlink(lockPath->c_str());
-        *error = "cannot write the lock file " + *lockPath;
-        return false;
-      }
+// exclusive mode is the only guard). The lock file is written complete under a private name
+// and then linked into place, so no other process ever sees it empty.
+bool TakeLock(std::string* lockPath, std::string* error, std::string* notes) {
+  static std::atomic<unsigned> serial{0};
+  const std::string dir = lockPath->substr(0, lockPath->find_last_of('/') + 1);
+  const std::string temp = dir + "LTMP." + std::to_string(getpid()) + "." + std::to_string(serial++);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier process that had this pid.
+    unlink(temp.c_str());
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+  if (fd < 0) {
+    // No lock folder or no right to write in it: go on without a lock file.
+    lockPath->clear();
+    return true;
+  }
+  char text[32];
+  int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  bool written = write(fd, text, static_cast<size_t>(len)) == len;
+  fchmod(fd, 0644);  // readable by every modem program whatever the umask
+  if (close(fd) != 0) written = false;
+  if (!written) {
+    unlink(temp.c_str());
+    *error = "cannot write the lock file " + temp;
+    return false;
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (link(temp.c_str(), lockPath->c_str()) == 0) {
+      unlink(temp.c_str());
       return true;
     }
     if (errno != EEXIST) {
-      // No lock folder or no right to write in it: go on without a lock file.
-      lockPath->clear();
-      return true;
-    }
-    pid_t owner = ReadLockPid(*lockPath);
-    if (owner == getpid() || ProcessAlive(owner)) {
-      *error = "in use by process " + std::to_string(owner) + " (lock file " + *lockPath + ")";
+      *error = "cannot take the lock file " + *lockPath + ": " + ErrnoText(errno);
+      unlink(temp.c_str());
       return false;
     }
-    // A stale lock of a process that is gone.
-    unlink(lockPath->c_str());
+    if (JudgeLock(*lockPath, error, notes) == LockJudgement::kInUse) {
+      unlink(temp.c_str());
+      return false;
+    }
   }
+  unlink(temp.c_str());
   *error = "cannot take the lock file " + *lockPath;
   return false;
 }
@@ -179,7 +263,7 @@ bool SerialDevice::Open(const std::string& path, const SerialLineSettings& setti
   std::string lock_dir = SerialLockDirectory();
   if (!InstallHome().empty()) MakeDirectories(lock_dir);
   std::string lock_path = lock_dir + SerialLockName(path);
-  if (!TakeLock(&lock_path, error)) return false;
+  if (!TakeLock(&lock_path, error, notes)) return false;
 
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

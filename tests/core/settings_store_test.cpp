@@ -1,12 +1,17 @@
 #include "core/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/program_log.h"
 #include "core/settings_table.h"
 #include "platform/paths.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace tarvolin {
@@ -14,6 +19,41 @@ namespace {
 
 using testing::TempHome;
 using testing::WriteTestFile;
+
+// Runs SQL on the store file directly, as another program or a careless hand would; the
+// SQLite result code.
+int ExecOnStore(const std::string& sql) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open(SettingsStorePath().c_str(), &db);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc;
+}
+
+// Another program holding the store's write lock for its lifetime.
+class StoreLockHolder {
+ public:
+  StoreLockHolder() {
+    EXPECT_EQ(sqlite3_open(SettingsStorePath().c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~StoreLockHolder() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  StoreLockHolder(const StoreLockHolder&) = delete;
+  StoreLockHolder& operator=(const StoreLockHolder&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+int LogLinesWith(const std::string& text) {
+  int count = 0;
+  for (const std::string& line : ProgramLogLines())
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
 
 TEST(SettingsStore, FreshStoreGivesEveryDefaultAndWritesBackTheMarkedOnes) {
   TempHome home;
@@ -96,6 +136,11 @@ TEST(SettingsStore, MissingStoreReadsDefaultsAndLosesWrites) {
   SetDword("popup_t", 42);
   EXPECT_EQ(GetDword("popup_t", 600), 600u);
   EXPECT_FALSE(FileExists(SettingsStorePath()));
+  std::string error;
+  EXPECT_FALSE(SetDword("popup_t", 42, &error));
+  EXPECT_NE(error.find("no settings store"), std::string::npos) << error;
+  EXPECT_EQ(CheckSettingsStore(&error), SettingsStoreState::kMissing);
+  EXPECT_FALSE(FileExists(SettingsStorePath()));
 }
 
 TEST(SettingsStore, DamagedStoreIsReportedOnceAndReadsAsMissing) {
@@ -103,15 +148,142 @@ TEST(SettingsStore, DamagedStoreIsReportedOnceAndReadsAsMissing) {
   WriteTestFile(SettingsStorePath(), std::string(4096, 'z'));
   CloseProgramLog();
   OpenProgramLog(false);
+  EXPECT_EQ(SettingsStoreProblem(), "");
   EXPECT_EQ(GetDword("popup_t", 600), 600u);
   SetDword("popup_t", 1);
   EXPECT_EQ(GetDword("popup_t", 600), 600u);
-  int reports = 0;
-  for (const std::string& line : ProgramLogLines())
-    if (line.find("is not usable") != std::string::npos) ++reports;
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(LogLinesWith("is not usable"), 1);
+  // The report stays available for start-up to show where the user sees it.
+  const std::string problem = SettingsStoreProblem();
+  EXPECT_NE(problem.find("is not usable"), std::string::npos) << problem;
+  EXPECT_NE(problem.find(SettingsStorePath()), std::string::npos) << problem;
+  EXPECT_EQ(LogLinesWith(problem), 1);
+  std::string reason;
+  EXPECT_EQ(CheckSettingsStore(&reason), SettingsStoreState::kUnusable);
+  EXPECT_NE(reason.find("not usable"), std::string::npos) << reason;
+  std::string error;
+  EXPECT_FALSE(SetDword("popup_t", 1, &error));
+  EXPECT_NE(error.find("not usable"), std::string::npos) << error;
+  EXPECT_EQ(SettingsStoreProblem(), problem);  // still the one report
+  ResetSettingsCaches();
+  EXPECT_EQ(SettingsStoreProblem(), "");
   CloseProgramLog();
 }
+
+TEST(SettingsStore, RowsWithoutTheStoreShapeAreLeftOut) {
+  TempHome home(false);
+  // A table made by hand or by an older program, without NOT NULL on its columns.
+  ASSERT_EQ(ExecOnStore("CREATE TABLE settings (name TEXT PRIMARY KEY COLLATE NOCASE,"
+                        " type INTEGER, data BLOB);"
+                        "INSERT INTO settings VALUES (NULL, 4, x'01000000');"
+                        "INSERT INTO settings VALUES (x'4142', 4, x'01000000');"
+                        "INSERT INTO settings VALUES ('no_type', NULL, x'01000000');"
+                        "INSERT INTO settings VALUES ('text_type', 'four', x'01000000');"
+                        "INSERT INTO settings VALUES ('no_data', 4, NULL);"
+                        "INSERT INTO settings VALUES ('popup_t', 4, x'07000000');"),
+            SQLITE_OK);
+  std::vector<StoredValue> all;
+  std::string error;
+  ASSERT_TRUE(ListSettings(&all, &error)) << error;
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "popup_t");
+  for (const char* name : {"no_type", "text_type", "no_data"})
+    EXPECT_EQ(GetDword(name, 9), 9u) << name;
+  EXPECT_EQ(GetDword("popup_t", 600), 7u);
+  EXPECT_TRUE(SetDword("popup_t", 8, &error)) << error;
+  EXPECT_EQ(GetDword("popup_t", 600), 8u);
+}
+
+TEST(SettingsStore, NewStoreRefusesARowWithoutName) {
+  TempHome home;
+  EXPECT_NE(ExecOnStore("INSERT INTO settings VALUES (NULL, 4, x'01000000')"), SQLITE_OK);
+  EXPECT_EQ(ExecOnStore("INSERT INTO settings VALUES ('popup_t', 4, x'01000000')"), SQLITE_OK);
+}
+
+TEST(SettingsStore, ReadOnlyStoreTellsThatAWriteFailed) {
+  TempHome home;
+  SetDword("popup_t", 42);
+  SetString("TTS", "en");
+  auto attempt = [] {
+    std::string changed, deleted, added;
+    if (SetDword("popup_t", 7, &changed)) return 1;
+    if (WriteValue("TTS", nullptr, 0, kSettingString, &deleted)) return 2;
+    if (SetString("caller_ft", "x", &added)) return 3;
+    for (const std::string* e : {&changed, &deleted, &added})
+      if (e->find("cannot be written") == std::string::npos) return 4;
+    if (GetDword("popup_t", 0) != 42) return 5;
+    return 0;
+  };
+  int code;
+  if (testing::CanRunAsOtherUser()) {
+    // chmod does not stop root: try as a plain user, who may read the store but not write it.
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    code = testing::RunAsUser(testing::kNobodyId, attempt);
+  } else {
+    ASSERT_EQ(chmod(SettingsStorePath().c_str(), 0444), 0);
+    code = attempt();
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(GetDword("popup_t", 0), 42u);
+  std::string tts;
+  EXPECT_TRUE(GetString("TTS", &tts, 16));
+  EXPECT_EQ(tts, "en");
+  char buf[8];
+  EXPECT_EQ(ReadValue("caller_ft", buf, sizeof buf), -1);
+}
+
+TEST(SettingsStore, LockedStoreIsReportedAsLockedAndNotAsDamaged) {
+  TempHome home;
+  SetDword("popup_t", 42);
+  CloseProgramLog();
+  OpenProgramLog(false);
+  {
+    StoreLockHolder other;
+    std::string error;
+    EXPECT_FALSE(SetDword("popup_t", 7, &error));  // after the busy time-out
+    EXPECT_NE(error.find("database is locked"), std::string::npos) << error;
+  }
+  EXPECT_EQ(SettingsStoreProblem(), "");
+  EXPECT_EQ(LogLinesWith("is not usable"), 0);
+  EXPECT_EQ(LogLinesWith("locked"), 1);
+  std::string reason;
+  EXPECT_EQ(CheckSettingsStore(&reason), SettingsStoreState::kReady) << reason;
+  EXPECT_EQ(GetDword("popup_t", 0), 42u);
+  EXPECT_TRUE(SetDword("popup_t", 7, &reason)) << reason;
+  CloseProgramLog();
+}
+
+TEST(SettingsStore, CreateDoesNotFollowALinkedStoreFile) {
+  struct Case {
+    const char* what;
+    bool target_exists;
+  } cases[] = {{"a link to a missing file", false}, {"a link to an empty file", true}};
+  for (const Case& c : cases) {
+    TempHome home(false);
+    const std::string target = home.File("elsewhere");
+    if (c.target_exists) WriteTestFile(target, "");
+    ASSERT_EQ(symlink(target.c_str(), SettingsStorePath().c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(CreateSettingsStore(&error)) << c.what;
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(FileExists(target), c.target_exists) << c.what;
+    EXPECT_EQ(FileSize(target), c.target_exists ? 0 : -1) << c.what;
+  }
+}
+
+TEST(SettingsStore, CreateFollowsALinkedFolder) {
+  TempHome home(false);
+  ASSERT_TRUE(MakeDirectories(home.File("real")));
+  ASSERT_EQ(symlink(home.File("real").c_str(), home.File("linked").c_str()), 0);
+  setenv("TARVOLIN_HOME", home.File("linked").c_str(), 1);
+  std::string error;
+  EXPECT_TRUE(CreateSettingsStore(&error)) << error;
+  EXPECT_TRUE(SetDword("popup_t", 5, &error)) << error;
+  EXPECT_EQ(GetDword("popup_t", 0), 5u);
+  EXPECT_TRUE(FileExists(home.File("real/settings.db")));
+  setenv("TARVOLIN_HOME", home.path().c_str(), 1);
+}
+
 
 TEST(Directories, DataDirectoryIsCreatedStoredAndEndsInSlash) {
   TempHome home;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/profile_file.h"
 #include "modem_test_support.h"
 
 namespace tarvolin {
@@ -149,6 +150,22 @@ TEST(ParseScoringLineTest, WeightAndCommandLine) {
     EXPECT_EQ(s.has_command, c.has_command) << c.line;
     EXPECT_EQ(s.command_line, c.rest) << c.line;
   }
+}
+
+}  // namespace
+}  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+
+TEST(ReadSectionTest, OversizedCommandSetIsRefused) {
+  test::TempHome home;
+  const std::string path = home.Dir() + "/huge.mdm";
+  ::tarvolin::testing::WriteTestFile(path, "[Initialize]\r\nATZ = OK\r\n" +
+                                               std::string(kProfileFileLimit, ';'));
+  EXPECT_FALSE(ReadSection("Initialize", path).has_value());
+  EXPECT_TRUE(LogHas("is larger than"));
+  EXPECT_FALSE(LogHas("File not found"));
 }
 
 }  // namespace

@@ -39,11 +39,23 @@ void Usage(FILE* out) {
                SettingsStorePath().c_str());
 }
 
+// A number as the usage gives it: decimal digits, or 0x and hexadecimal digits. A leading
+// zero does not make it octal; signs, blanks and anything after the digits are refused.
 bool ParseNumber(const std::string& text, uint32_t* value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.erase(0, 2);
+  }
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
   errno = 0;
   char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
   if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *value = static_cast<uint32_t>(v);
   return true;
@@ -92,22 +104,48 @@ const char* TypeName(int type) {
 }
 
 bool RequireStore() {
-  if (SettingsStoreExists()) return true;
-  std::fprintf(stderr, "tarvolinctl: no usable settings store at %s; run 'tarvolinctl init' first\n",
-               SettingsStorePath().c_str());
+  std::string reason;
+  switch (CheckSettingsStore(&reason)) {
+    case SettingsStoreState::kReady:
+      return true;
+    case SettingsStoreState::kMissing:
+      std::fprintf(stderr, "tarvolinctl: no usable settings store at %s; run 'tarvolinctl init' first\n",
+                   SettingsStorePath().c_str());
+      return false;
+    case SettingsStoreState::kLocked:
+      std::fprintf(stderr, "tarvolinctl: %s; try again when that program is done\n", reason.c_str());
+      return false;
+    case SettingsStoreState::kUnusable:
+      break;
+  }
+  std::fprintf(stderr, "tarvolinctl: %s\n", reason.c_str());
   return false;
 }
 
-bool Find(const std::string& name, StoredValue* out) {
+// Looks a setting up by name (without regard to case). False with a message printed when
+// the store cannot be read; otherwise *found tells whether it is stored.
+bool Find(const std::string& name, StoredValue* out, bool* found) {
+  *found = false;
   std::vector<StoredValue> all;
-  if (!ListSettings(&all, nullptr)) return false;
+  std::string error;
+  if (!ListSettings(&all, &error)) {
+    std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+    return false;
+  }
   for (auto& v : all) {
     if (strcasecmp(v.name.c_str(), name.c_str()) == 0) {
       *out = v;
-      return true;
+      *found = true;
+      break;
     }
   }
-  return false;
+  return true;
+}
+
+// Reports a write the store did not take.
+int WriteFailed(const std::string& name, const std::string& error) {
+  std::fprintf(stderr, "tarvolinctl: could not change %s: %s\n", name.c_str(), error.c_str());
+  return 1;
 }
 
 // Scores every modem command set against the modem on the port, as the program does when a
@@ -215,7 +253,9 @@ int Main(int argc, char** argv) {
     }
     if (!RequireStore()) return 1;
     StoredValue v;
-    if (!Find(args[1], &v)) {
+    bool found = false;
+    if (!Find(args[1], &v, &found)) return 1;
+    if (!found) {
       const SettingDefinition* d = FindSetting(args[1]);
       if (command == "get" && d && d->type == kSettingNumber) {
         std::printf("%u\n", d->number_default);
@@ -227,9 +267,10 @@ int Main(int argc, char** argv) {
     }
     if (command == "get") {
       std::printf("%s\n", Show(v).c_str());
-    } else {
-      WriteValue(v.name.c_str(), nullptr, 0, v.type);
+      return 0;
     }
+    std::string error;
+    if (!WriteValue(v.name.c_str(), nullptr, 0, v.type, &error)) return WriteFailed(v.name, error);
     return 0;
   }
   if (command == "set") {
@@ -242,6 +283,7 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "tarvolinctl: a setting needs a name\n");
       return kUsageError;
     }
+    std::string error;
     if (args.size() == 3) {
       uint32_t n = 0;
       if (!ParseNumber(args[2], &n)) {
@@ -250,10 +292,10 @@ int Main(int argc, char** argv) {
         return kUsageError;
       }
       if (!RequireStore()) return 1;
-      SetDword(name.c_str(), n);
+      if (!SetDword(name.c_str(), n, &error)) return WriteFailed(name, error);
     } else if (args[2] == "--string") {
       if (!RequireStore()) return 1;
-      SetString(name.c_str(), args[3]);
+      if (!SetString(name.c_str(), args[3], &error)) return WriteFailed(name, error);
     } else if (args[2] == "--hex") {
       std::string bytes;
       if (!ParseHex(args[3], &bytes)) {
@@ -262,13 +304,17 @@ int Main(int argc, char** argv) {
         return kUsageError;
       }
       if (!RequireStore()) return 1;
-      WriteValue(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), kSettingBinary);
+      if (!WriteValue(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), kSettingBinary,
+                      &error))
+        return WriteFailed(name, error);
     } else {
       Usage(stderr);
       return kUsageError;
     }
     StoredValue check;
-    if (!Find(name, &check)) {
+    bool found = false;
+    if (!Find(name, &check, &found)) return 1;
+    if (!found) {
       std::fprintf(stderr, "tarvolinctl: could not write %s to %s\n", name.c_str(),
                    SettingsStorePath().c_str());
       return 1;

@@ -1,0 +1,61 @@
+// The single-instance lock as a plain user meets a lock file left by another user.
+#include "platform/instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/paths.h"
+#include "support/other_user.h"
+#include "support/temp_home.h"
+
+namespace tarvolin {
+namespace {
+
+using testing::TempHome;
+
+// 0 when a fresh InstanceLock's Acquire() gives expected and, for a failure, a reason that
+// holds says; else a code naming the difference.
+int AcquireGives(int expected, const char* says) {
+  InstanceLock lock;
+  int got = lock.Acquire();
+  if (got != expected) return 10 + (got == kInstanceFree ? 0 : got == kInstanceAlreadyExists ? 1 : 2);
+  if (got == kInstanceFree) return lock.Held() ? 0 : 3;
+  if (lock.FailureText().find(says) == std::string::npos) return 4;
+  if (lock.FailureText().find(InstanceLockPath()) == std::string::npos) return 5;
+  return 0;
+}
+
+TEST(InstanceLock, ALockFileOfAnotherUserIsUsedReadOnly) {
+  const bool as_other = testing::CanRunAsOtherUser();
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the lock file: as root, the mode another user's file has for us
+    bool held_by_another;
+    int expected;
+    const char* says;
+  } cases[] = {
+      {"readable, free", as_other ? 0644u : 0444u, false, kInstanceFree, ""},
+      {"readable, held", as_other ? 0644u : 0444u, true, kInstanceAlreadyExists, "holds"},
+      {"not readable", as_other ? 0600u : 0000u, false, kInstanceAccessDenied, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    TempHome home(false);
+    InstanceLock holder;
+    ASSERT_EQ(holder.Acquire(), kInstanceFree) << c.what;
+    if (!c.held_by_another) holder.Release();
+    ASSERT_EQ(chmod(InstanceLockPath().c_str(), c.mode), 0);
+    int code;
+    if (as_other) {
+      ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+      code = testing::RunAsUser(testing::kNobodyId, [&] { return AcquireGives(c.expected, c.says); });
+    } else {
+      code = AcquireGives(c.expected, c.says);
+    }
+    EXPECT_EQ(code, 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin
