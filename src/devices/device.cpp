@@ -353,7 +353,7 @@ int Device::WaveSeconds(const char* wavePath) {
 int Device::AddRecording(const char* wavePath) {
   if (!wavePath) return 0;
   const int seconds = WaveSeconds(wavePath);
-  const int m = static_cast<int>(GetDwordWrittenBack("MinRecTime", 63843, 20)) + 2;
+  const int m = static_cast<int>(GetDwordWrittenBack("MinRecTime", 63843, 0)) + 2;
   if (seconds < 1 || seconds <= m + m / 10) return 0;
   std::lock_guard<std::mutex> guard(call_lock_);
   if (!recordings_.empty()) recordings_.push_back('?');

@@ -1,7 +1,7 @@
 #include "voice/codec_registry.h"
 
 #include <cstdint>
-#include <cstdlib>
+#include <new>
 
 #include "core/program_log.h"
 #include "core/text.h"
@@ -45,6 +45,38 @@ bool Usable(VoiceCodec* codec, const void* input, const uint32_t* inputCount, vo
          Present(outputCount) && *inputCount != 0 && *outputCount != 0;
 }
 
+// The out-of-memory message names the size of the original fixed codec block.
+constexpr uint32_t kVoiceCodecBlockSize = 236;
+
+// Sets up the family state of the codec's id and direction; every field gets its start value.
+void InitCodecState(VoiceCodec& codec) {
+  switch (codec.id) {
+    case kCodecRockwell2:
+    case kCodecRockwell3:
+    case kCodecRockwell4: {
+      auto& st = codec.state.emplace<RockwellState>();
+      if (codec.encoder)
+        InitRockwellEncoder(&st, codec.id - 99);
+      else
+        InitRockwellDecoder(&st, codec.id - 99);
+      break;
+    }
+    case kCodecGsm:
+    case kCodecGsmH:
+      InitGsm(&codec.state.emplace<GsmCodecState>(), codec.id == kCodecGsmH);
+      break;
+    case kCodecZyxel2:
+    case kCodecZyxel3:
+    case kCodecZyxel4:
+    case kCodecZyxel3N:
+      InitZyxel(&codec.state.emplace<ZyxelState>(), codec.id);
+      break;
+    default:
+      codec.state.emplace<std::monostate>();
+      break;
+  }
+}
+
 }  // namespace
 
 uint32_t CodecIdFromName(const char* name) {
@@ -63,43 +95,37 @@ const char* CodecNameFromId(uint32_t id) {
   return "";
 }
 
-VoiceCodec* CreateVoiceCodec(const char* name, bool encode) {
-  const uint32_t id = CodecIdFromName(name);
-  // calloc: the block starts zero-filled, as every family state expects.
-  auto* codec = static_cast<VoiceCodec*>(std::calloc(1, sizeof(VoiceCodec)));
-  if (!codec) {
+VoiceCodecPtr MakeVoiceCodec(const char* name, bool encode) {
+  VoiceCodecPtr codec;
+  try {
+    codec = std::make_unique<VoiceCodec>();
+  } catch (const std::bad_alloc&) {
     Log("Could not create codec \"%s\" - out of memory [%u]", name ? name : "",
         kVoiceCodecBlockSize);
     return nullptr;
   }
-  codec->id = id;
-  switch (id) {
-    case kCodecRockwell2:
-    case kCodecRockwell3:
-    case kCodecRockwell4:
-      if (encode)
-        InitRockwellEncoder(&codec->state.rockwell, id - 99);
-      else
-        InitRockwellDecoder(&codec->state.rockwell, id - 99);
-      break;
-    case kCodecGsm:
-    case kCodecGsmH:
-      codec->state.gsm.framed = id == kCodecGsmH ? 1 : 0;
-      break;
-    case kCodecZyxel2:
-    case kCodecZyxel3:
-    case kCodecZyxel4:
-    case kCodecZyxel3N:
-      InitZyxel(&codec->state.zyxel, id);
-      break;
-    default:
-      break;
+  codec->id = CodecIdFromName(name);
+  codec->encoder = encode;
+  InitCodecState(*codec);
+  if (const auto* gsm = std::get_if<GsmCodecState>(&codec->state); gsm && !gsm->coder) {
+    // libgsm fails to create a coder only when its allocation fails.
+    Log("Could not create codec \"%s\" - out of memory [%u]", name ? name : "",
+        kVoiceCodecBlockSize);
+    return nullptr;
   }
   return codec;
 }
 
+VoiceCodec* CreateVoiceCodec(const char* name, bool encode) {
+  return MakeVoiceCodec(name, encode).release();
+}
+
 void FreeVoiceCodec(VoiceCodec* codec) {
-  if (Present(codec)) std::free(codec);
+  if (Present(codec)) VoiceCodecPtr owned(codec);
+}
+
+void ResetVoiceCodec(VoiceCodec* codec) {
+  if (Present(codec)) InitCodecState(*codec);
 }
 
 int EncodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void* output,
@@ -111,7 +137,7 @@ int EncodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void
     case kCodecRockwell2:
     case kCodecRockwell3:
     case kCodecRockwell4:
-      RockwellEncode(&codec->state.rockwell, in, inputCount, out, outputCount);
+      RockwellEncode(&std::get<RockwellState>(codec->state), in, inputCount, out, outputCount);
       return 1;
     case kCodec8BitPcm: Encode8BitPcm(in, inputCount, out, outputCount); return 1;
     case kCodec8BitSig: Encode8BitSigned(in, inputCount, out, outputCount); return 1;
@@ -120,13 +146,44 @@ int EncodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void
     case kCodecUlaw: EncodeUlaw(in, inputCount, out, outputCount); return 1;
     case kCodecGsm:
     case kCodecGsmH:
-      GsmEncode(codec->state.gsm, in, inputCount, out, outputCount);
+      GsmEncode(&std::get<GsmCodecState>(codec->state), in, inputCount, out, outputCount);
       return 1;
     case kCodecZyxel2:
     case kCodecZyxel3:
     case kCodecZyxel4:
     case kCodecZyxel3N:
-      ZyxelEncode(&codec->state.zyxel, in, inputCount, out, outputCount);
+      ZyxelEncode(&std::get<ZyxelState>(codec->state), in, inputCount, out, outputCount);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int FlushVoiceEncoder(VoiceCodec* codec, void* output, uint32_t* outputCount) {
+  if (!Present(codec) || !Present(output) || !Present(outputCount) || *outputCount == 0 ||
+      !codec->encoder)
+    return 0;
+  auto* out = static_cast<uint8_t*>(output);
+  switch (codec->id) {
+    case kCodecRockwell2:
+    case kCodecRockwell3:
+    case kCodecRockwell4:
+      FlushRockwellEncoder(&std::get<RockwellState>(codec->state), out, outputCount);
+      return 1;
+    case kCodecZyxel2:
+    case kCodecZyxel3:
+    case kCodecZyxel4:
+    case kCodecZyxel3N:
+      FlushZyxelEncoder(&std::get<ZyxelState>(codec->state), out, outputCount);
+      return 1;
+    case kCodec8BitPcm:
+    case kCodec8BitSig:
+    case kCodec16Bit:
+    case kCodecAlaw:
+    case kCodecUlaw:
+    case kCodecGsm:
+    case kCodecGsmH:
+      *outputCount = 0;  // these encoders hold nothing between calls
       return 1;
     default:
       return 0;
@@ -142,7 +199,7 @@ int DecodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void
     case kCodecRockwell2:
     case kCodecRockwell3:
     case kCodecRockwell4:
-      RockwellDecode(&codec->state.rockwell, in, inputCount, out, outputCount);
+      RockwellDecode(&std::get<RockwellState>(codec->state), in, inputCount, out, outputCount);
       return 1;
     case kCodec8BitPcm: Decode8BitPcm(in, inputCount, out, outputCount); return 1;
     case kCodec8BitSig: Decode8BitSigned(in, inputCount, out, outputCount); return 1;
@@ -151,13 +208,13 @@ int DecodeVoice(VoiceCodec* codec, const void* input, uint32_t* inputCount, void
     case kCodecUlaw: DecodeUlaw(in, inputCount, out, outputCount); return 1;
     case kCodecGsm:
     case kCodecGsmH:
-      GsmDecode(codec->state.gsm, in, inputCount, out, outputCount);
+      GsmDecode(&std::get<GsmCodecState>(codec->state), in, inputCount, out, outputCount);
       return 1;
     case kCodecZyxel2:
     case kCodecZyxel3:
     case kCodecZyxel4:
     case kCodecZyxel3N:
-      ZyxelDecode(&codec->state.zyxel, in, inputCount, out, outputCount);
+      ZyxelDecode(&std::get<ZyxelState>(codec->state), in, inputCount, out, outputCount);
       return 1;
     default:
       return 0;

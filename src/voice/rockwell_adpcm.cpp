@@ -126,8 +126,7 @@ void ResetRockwell(RockwellState* st, uint32_t bits) {
 }
 
 void InitRockwellDecoder(RockwellState* st, uint32_t bits) {
-  for (auto& c : st->coef) c = 0;
-  st->count_pending = false;
+  *st = RockwellState{};  // every field, so a state used before starts like a new one
   ResetRockwell(st, bits);
 }
 
@@ -185,65 +184,67 @@ void RockwellEncode(RockwellState* state, const uint8_t* in, uint32_t* inCount, 
   const uint32_t bits = st.bits;
   uint32_t pos = 0;
   uint32_t written = 0;
-  uint32_t pending = 0;  // collected bits, oldest in the lowest place
-  uint32_t pendingCount = 0;
 
   while (n - pos >= 2) {
     const int16_t x = static_cast<int16_t>(static_cast<uint16_t>(in[pos] | (in[pos + 1] << 8)));
-    if (capacity - written >= 4) {
-      // Room for a completed byte and the final padded byte, both doubled: no check needed.
-      const uint32_t code = RockwellEncodeSample(&st, x);
-      pending |= code << pendingCount;
-      pendingCount += bits;
-      if (pendingCount >= 8) {
-        PutModemByte(out, capacity, &written, static_cast<uint8_t>(pending & 0xFF));
-        pending >>= 8;
-        pendingCount -= 8;
-      }
-    } else {
-      // Near the end of the output: take the sample only when what it completes, and the
-      // padded byte that would then end the call, both fit.
+    const bool completes = st.enc_pending_count + bits >= 8;
+    if (completes && capacity - written < 2) {
+      // Room for one byte at most: take the sample only when the byte it completes is no DLE
+      // (which needs two). The trial keeps the state untouched when the sample is left.
+      if (capacity == written) break;
       RockwellState trial = st;
       const uint32_t code = RockwellEncodeSample(&trial, x);
-      uint32_t bitsAfter = pending | (code << pendingCount);
-      uint32_t countAfter = pendingCount + bits;
-      uint32_t need = 0;
-      const bool completes = countAfter >= 8;
-      const uint8_t completed = static_cast<uint8_t>(bitsAfter & 0xFF);
-      if (completes) {
-        need += ModemByteSize(completed);
-        bitsAfter >>= 8;
-        countAfter -= 8;
-      }
-      if (countAfter > 0) need += ModemByteSize(static_cast<uint8_t>(bitsAfter & 0xFF));
-      if (need > capacity - written) break;
-      st = trial;
-      if (completes) PutModemByte(out, capacity, &written, completed);
-      pending = bitsAfter;
-      pendingCount = countAfter;
+      if (static_cast<uint8_t>((st.enc_pending | (code << st.enc_pending_count)) & 0xFF) == kDle)
+        break;
+    }
+    const uint32_t code = RockwellEncodeSample(&st, x);
+    st.enc_pending |= code << st.enc_pending_count;
+    st.enc_pending_count += bits;
+    if (st.enc_pending_count >= 8) {
+      PutModemByte(out, capacity, &written, static_cast<uint8_t>(st.enc_pending & 0xFF));
+      st.enc_pending >>= 8;
+      st.enc_pending_count -= 8;
     }
     pos += 2;
   }
-  // Pad the last codes with zero bits to a whole byte; the checks above keep room for it.
-  if (pendingCount > 0) PutModemByte(out, capacity, &written, static_cast<uint8_t>(pending & 0xFF));
   *inCount = pos;
+  *outCount = written;
+}
+
+void FlushRockwellEncoder(RockwellState* state, uint8_t* out, uint32_t* outCount) {
+  RockwellState& st = *state;
+  uint32_t written = 0;
+  if (st.enc_pending_count > 0 &&
+      PutModemByte(out, *outCount, &written, static_cast<uint8_t>(st.enc_pending & 0xFF))) {
+    st.enc_pending = 0;
+    st.enc_pending_count = 0;
+  }
   *outCount = written;
 }
 
 namespace {
 
-inline void WriteSilence(uint32_t samples, uint8_t* out, uint32_t capacity, uint32_t* written) {
-  uint64_t bytes = uint64_t{samples} * 2;
-  const uint32_t room = capacity - *written;
-  if (bytes > room) bytes = room;
-  for (uint32_t i = 0; i < bytes; ++i) out[*written + i] = 0;
-  *written += static_cast<uint32_t>(bytes);
+// A complete 16-bit word of the input: the count of a reset, a reset word, or audio bits.
+void TakeWord(RockwellState& st, uint32_t word) {
+  if (st.count_pending) {
+    st.count_pending = false;
+    st.silence_left += word;
+  } else if (word == st.reset_word) {
+    ResetRockwell(&st, st.bits);
+    st.dec_pending = 0;
+    st.dec_pending_count = 0;
+    st.count_pending = true;
+  } else {
+    st.dec_pending |= word << st.dec_pending_count;
+    st.dec_pending_count += 16;
+  }
 }
 
-inline void WriteSample(int16_t y, uint8_t* out, uint32_t capacity, uint32_t* written) {
+inline void WriteSample(int16_t y, uint8_t* out, uint32_t* written) {
   const uint16_t u = static_cast<uint16_t>(y);
-  if (*written < capacity) out[(*written)++] = static_cast<uint8_t>(u & 0xFF);
-  if (*written < capacity) out[(*written)++] = static_cast<uint8_t>(u >> 8);
+  out[*written] = static_cast<uint8_t>(u & 0xFF);
+  out[*written + 1] = static_cast<uint8_t>(u >> 8);
+  *written += 2;
 }
 
 }  // namespace
@@ -257,42 +258,45 @@ void RockwellDecode(RockwellState* state, const uint8_t* in, uint32_t* inCount, 
   const uint32_t mask = (1u << bits) - 1;
   uint32_t pos = 0;
   uint32_t written = 0;
-  uint32_t pending = 0;
-  uint32_t pendingCount = 0;
 
-  while (pos < n) {
-    const uint32_t wordBytes = n - pos >= 2 ? 2 : 1;
-    const uint32_t word = wordBytes == 2 ? (in[pos] | (in[pos + 1] << 8)) : in[pos];
-    pos += wordBytes;
-
-    if (st.count_pending) {
-      // The reset word ended the previous call; this word is its count.
-      st.count_pending = false;
-      WriteSilence(word, out, capacity, &written);
-    } else if (wordBytes == 2 && word == st.reset_word) {
-      // A reset word is not audio: restart the state and discard the pending bits. When the
-      // count word has not arrived yet, it is taken from the first word of the next call.
-      ResetRockwell(&st, bits);
-      pending = 0;
-      pendingCount = 0;
-      if (pos < n) {
-        const uint32_t countBytes = n - pos >= 2 ? 2 : 1;
-        const uint32_t count = countBytes == 2 ? (in[pos] | (in[pos + 1] << 8)) : in[pos];
-        pos += countBytes;
-        WriteSilence(count, out, capacity, &written);
-      } else {
-        st.count_pending = true;
-      }
-    } else {
-      pending |= word << pendingCount;
-      pendingCount += wordBytes * 8;
-      while (pendingCount >= bits) {
-        WriteSample(RockwellDecodeCode(&st, pending & mask), out, capacity, &written);
-        pending >>= bits;
-        pendingCount -= bits;
-      }
+  for (;;) {
+    while (st.silence_left > 0 && capacity - written >= 2) {
+      WriteSample(0, out, &written);
+      --st.silence_left;
     }
-    if (written >= capacity) break;
+    if (st.silence_left > 0) break;  // output full
+    while (st.dec_pending_count >= bits && capacity - written >= 2) {
+      WriteSample(RockwellDecodeCode(&st, st.dec_pending & mask), out, &written);
+      st.dec_pending >>= bits;
+      st.dec_pending_count -= bits;
+    }
+    if (st.dec_pending_count >= bits) break;  // output full
+
+    if (pos == n) {
+      // The input ends inside a word. A low byte that cannot begin a reset word, and is no
+      // count, is audio whatever its high byte: decode it now rather than wait.
+      if (st.has_held_byte && !st.count_pending && st.held_byte != (st.reset_word & 0xFF)) {
+        st.has_held_byte = false;
+        st.dec_pending |= uint32_t{st.held_byte} << st.dec_pending_count;
+        st.dec_pending_count += 8;
+        st.high_byte_next = true;
+        continue;
+      }
+      break;
+    }
+
+    const uint8_t b = in[pos++];
+    if (st.high_byte_next) {
+      st.high_byte_next = false;
+      st.dec_pending |= uint32_t{b} << st.dec_pending_count;
+      st.dec_pending_count += 8;
+    } else if (st.has_held_byte) {
+      st.has_held_byte = false;
+      TakeWord(st, st.held_byte | (uint32_t{b} << 8));
+    } else {
+      st.held_byte = b;
+      st.has_held_byte = true;
+    }
   }
   *inCount = pos;
   *outCount = written;

@@ -29,18 +29,35 @@ struct RockwellState {
   const int16_t* levels;       // reconstruction levels by code (1/8192 of the step)
   int16_t x_prev;         // encoder: previous input sample
   uint32_t bits;          // 2, 3 or 4
-  // Decoder: the previous call ended with a reset word, so the first word of the next call
-  // is its sample count.
+
+  // What one call leaves for the next, so that a stream cut anywhere gives the same result
+  // as the stream in one piece.
+  // Encoder: codes packed but not yet a whole byte, the oldest in the lowest place (< 8 bits).
+  uint32_t enc_pending;
+  uint32_t enc_pending_count;
+  // Decoder: bits of words taken but not yet decoded, the oldest in the lowest place.
+  uint32_t dec_pending;
+  uint32_t dec_pending_count;
+  // Decoder: the low byte of a word whose meaning (audio, reset word, count) depends on its
+  // high byte, which has not arrived yet.
+  uint8_t held_byte;
+  bool has_held_byte;
+  // Decoder: the low byte of the current word was already taken as audio; the next byte is
+  // the word's high half.
+  bool high_byte_next;
+  // Decoder: a reset word was read; the next word is its count of silent samples.
   bool count_pending;
+  // Decoder: silent samples of a reset that did not fit in the output yet.
+  uint32_t silence_left;
 };
 
-// Decoder set-up: coefficients 0, then the common initialisation. bits must be 2, 3 or 4
-// (anything else is treated as 4).
+// Decoder set-up: every field to its start value (coefficients 0, nothing carried), then the
+// common initialisation. bits must be 2, 3 or 4 (anything else is treated as 4).
 void InitRockwellDecoder(RockwellState* state, uint32_t bits);
 // Encoder set-up: as the decoder, plus the threshold table of the bits.
 void InitRockwellEncoder(RockwellState* state, uint32_t bits);
 // Common initialisation, also the decoder's reset: history, y_prev, dq cleared, step 31,
-// tables by bits. The coefficients and x_prev are kept.
+// tables by bits. The coefficients, x_prev and what the calls carry over are kept.
 void ResetRockwell(RockwellState* state, uint32_t bits);
 
 // One sample through the encoder; returns its code (0 .. 2^bits - 1).
@@ -48,18 +65,27 @@ uint32_t RockwellEncodeSample(RockwellState* state, int16_t x);
 // One code through the decoder; returns the output sample.
 int16_t RockwellDecodeCode(RockwellState* state, uint32_t code);
 
-// Encoder, one call: every whole input sample is encoded and its code packed; the last byte is
-// padded with zero bits. The packing starts afresh at every call. The encoder stops early,
-// leaving samples unconsumed, only when the output could not hold the next completed byte and
-// the final padded byte (each with DLE doubling).
+// Encoder, one call: every whole input sample is encoded and its code packed; each completed
+// byte is written (DLE doubled). Codes that do not fill a byte stay in the state for the next
+// call, so the bytes of a stream do not depend on how it was cut; FlushRockwellEncoder writes
+// them at the end of the stream. Stops before a sample whose completed byte does not fit;
+// that sample and an odd last input byte stay unconsumed.
 void RockwellEncode(RockwellState* state, const uint8_t* in, uint32_t* inCount, uint8_t* out,
                     uint32_t* outCount);
 
-// Decoder, one call: the input is read as 16-bit little-endian words (a last odd byte forms an
-// 8-bit word); a reset word followed by a count N writes N silent samples and restarts the
-// state (coefficients kept). Stops after the word that filled the output. Bits left pending
-// at the end of a call are dropped, so a stream must be cut at whole words (and, for 3 bits,
-// at multiples of 3 words) to decode as if it came in one piece.
+// Writes the codes the encoder still holds, padded with zero bits to a whole byte (DLE
+// doubled). *outCount: capacity in, bytes written out (0 when nothing is held or the byte does
+// not fit; it is then kept).
+void FlushRockwellEncoder(RockwellState* state, uint8_t* out, uint32_t* outCount);
+
+// Decoder, one call: the input is a stream of 16-bit little-endian words; a reset word
+// followed by a count N writes N silent samples and restarts the state (coefficients kept,
+// pending bits dropped). Codes run from the least significant bit. Nothing is lost at the
+// end of a call: bits short of a code, and a low byte whose word is not complete, stay in the
+// state, so a stream decoded in any cut gives exactly the samples of the stream decoded at
+// once. (A low byte at the end of a call that cannot start a reset word or a count is decoded
+// at once, as the first half of its word.) Only whole samples are written; the call stops
+// when fewer than 2 bytes of output room remain and leaves the rest of the input unconsumed.
 void RockwellDecode(RockwellState* state, const uint8_t* in, uint32_t* inCount, uint8_t* out,
                     uint32_t* outCount);
 

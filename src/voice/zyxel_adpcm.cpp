@@ -125,74 +125,57 @@ void ZyxelEncode(ZyxelState* state, const uint8_t* in, uint32_t* inCount, uint8_
   *outCount = written;
 }
 
-namespace {
-
-inline void DecodeCode(ZyxelState& st, uint32_t code, uint8_t* out, uint32_t capacity,
-                       uint32_t* written) {
-  if (st.mode == kModeZyxel4 && code == 0) st.dec_d = 4;
-  ZyxelStep(st, &st.dec_a, &st.dec_d, code);
-  const uint16_t u = static_cast<uint16_t>(Sat16(st.dec_a));
-  if (*written < capacity) out[(*written)++] = static_cast<uint8_t>(u & 0xFF);
-  if (*written < capacity) out[(*written)++] = static_cast<uint8_t>(u >> 8);
+void FlushZyxelEncoder(ZyxelState* state, uint8_t* out, uint32_t* outCount) {
+  ZyxelState& st = *state;
+  uint32_t written = 0;
+  if (st.bit_count < 8) {
+    // The byte being filled sits in bits 8 and up, its first bit highest; move it to the top
+    // of the byte, zero bits below.
+    const auto b = static_cast<uint8_t>(((st.collector >> 8) << st.bit_count) & 0xFF);
+    if (PutModemByte(out, *outCount, &written, b)) {
+      st.collector = 0;
+      st.bit_count = 8;
+      st.group_count = 0;
+    }
+  }
+  *outCount = written;
 }
-
-}  // namespace
 
 void ZyxelDecode(ZyxelState* state, const uint8_t* in, uint32_t* inCount, uint8_t* out,
                  uint32_t* outCount) {
   ZyxelState& st = *state;
+  const uint32_t bits = ModeOf(st).bits;
+  const uint32_t mask = (1u << bits) - 1;
   const uint32_t n = *inCount;
   const uint32_t capacity = *outCount;
   uint32_t pos = 0;
   uint32_t written = 0;
-  uint32_t* w = &written;
 
-  while (pos < n && capacity - written >= 3) {
-    switch (st.mode) {
-      case kModeZyxel2: {
-        const uint32_t b = in[pos++];
-        DecodeCode(st, (b >> 6) & 3, out, capacity, w);
-        DecodeCode(st, (b >> 4) & 3, out, capacity, w);
-        DecodeCode(st, (b >> 2) & 3, out, capacity, w);
-        DecodeCode(st, b & 3, out, capacity, w);
-        break;
-      }
-      case kModeZyxel3: {
-        const uint32_t b0 = in[pos++];
-        DecodeCode(st, (b0 >> 5) & 7, out, capacity, w);
-        DecodeCode(st, (b0 >> 2) & 7, out, capacity, w);
-        if (pos >= n) break;
-        const uint32_t b1 = in[pos++];
-        DecodeCode(st, ((b0 & 3) << 1) | (b1 >> 7), out, capacity, w);
-        DecodeCode(st, (b1 >> 4) & 7, out, capacity, w);
-        DecodeCode(st, (b1 >> 1) & 7, out, capacity, w);
-        if (pos >= n) break;
-        const uint32_t b2 = in[pos++];
-        DecodeCode(st, ((b1 & 1) << 2) | (b2 >> 6), out, capacity, w);
-        DecodeCode(st, (b2 >> 3) & 7, out, capacity, w);
-        DecodeCode(st, b2 & 7, out, capacity, w);
-        break;
-      }
-      case kModeZyxel3N: {
-        while (pos < n && !(in[pos] & 0x80)) ++pos;  // find the next marker byte
-        if (pos >= n) break;
-        const uint32_t b0 = in[pos++];
-        if (pos >= n) break;  // the group's second byte is missing
-        const uint32_t b1 = in[pos++];
-        DecodeCode(st, (b0 >> 4) & 7, out, capacity, w);
-        DecodeCode(st, (b0 >> 1) & 7, out, capacity, w);
-        DecodeCode(st, ((b0 & 1) << 2) | (b1 >> 6), out, capacity, w);
-        DecodeCode(st, (b1 >> 3) & 7, out, capacity, w);
-        DecodeCode(st, b1 & 7, out, capacity, w);
-        break;
-      }
-      default: {
-        const uint32_t b = in[pos++];
-        DecodeCode(st, b >> 4, out, capacity, w);
-        DecodeCode(st, b & 15, out, capacity, w);
-        break;
-      }
+  for (;;) {
+    while (st.dec_bit_count >= bits && capacity - written >= 2) {
+      st.dec_bit_count -= bits;
+      uint32_t code = (st.dec_bits >> st.dec_bit_count) & mask;
+      if (st.mode == kModeZyxel4 && code == 0) st.dec_d = 4;  // a step reset
+      ZyxelStep(st, &st.dec_a, &st.dec_d, code);
+      const uint16_t u = static_cast<uint16_t>(Sat16(st.dec_a));
+      out[written++] = static_cast<uint8_t>(u & 0xFF);
+      out[written++] = static_cast<uint8_t>(u >> 8);
     }
+    if (st.dec_bit_count >= bits || pos == n) break;  // output full, or input used up
+
+    const uint32_t b = in[pos++];
+    if (st.mode != kModeZyxel3N) {
+      st.dec_bits = (st.dec_bits << 8) | b;
+      st.dec_bit_count += 8;
+    } else if (st.dec_have_first) {
+      // A whole group: the marker byte's low 7 bits and the second byte hold five codes.
+      st.dec_have_first = false;
+      st.dec_bits = (st.dec_bits << 15) | (uint32_t{st.dec_first & 0x7Fu} << 8) | b;
+      st.dec_bit_count += 15;
+    } else if (b & 0x80) {
+      st.dec_first = static_cast<uint8_t>(b);
+      st.dec_have_first = true;
+    }  // else: a byte outside any group, skipped
   }
   *inCount = pos;
   *outCount = written;

@@ -26,6 +26,13 @@ struct ZyxelState {
   uint32_t mode;         // 1 "Zyxel2", 2 "Zyxel3", 3 "Zyxel4", 4 "Zyxel3N"
   int32_t mult[8];       // step multipliers by magnitude, in units of 1/16384
   uint32_t id;           // the codec id (111..114)
+
+  // Decoder: what one call leaves for the next, so that a stream cut anywhere decodes to
+  // exactly the samples of the stream in one piece.
+  uint32_t dec_bits;       // bits read but not yet decoded, the oldest highest
+  uint32_t dec_bit_count;  // how many of them
+  uint8_t dec_first;       // "Zyxel3N": the marker byte of a group whose second byte is missing
+  bool dec_have_first;
 };
 
 // Set-up for either direction from the codec id (111 "Zyxel2", 112 "Zyxel3", 113 "Zyxel4",
@@ -37,14 +44,22 @@ void ZyxelStep(const ZyxelState& state, int32_t* a, int32_t* d, uint32_t code);
 
 // Encoder, one call: stops before a sample when fewer than 2 bytes of output room remain, so a
 // completed byte always fits with its DLE doubling. An odd last input byte stays unconsumed.
+// The bits of a byte not yet complete stay in the state for the next call.
 void ZyxelEncode(ZyxelState* state, const uint8_t* in, uint32_t* inCount, uint8_t* out,
                  uint32_t* outCount);
 
-// Decoder, one call, by groups of bytes (1 byte for 2 and 4 bits, 3 bytes for "Zyxel3",
-// 2 bytes for "Zyxel3N" after skipping bytes without the marker bit). Stops before a group
-// when fewer than 3 bytes of output room remain. A group cut short by the end of the input
-// is abandoned: its whole codes are decoded ("Zyxel3N": none), the rest is dropped, and its
-// bytes count as consumed.
+// Writes the bits of the byte the encoder is still filling, padded with zero bits (DLE
+// doubled), and starts the next byte (and "Zyxel3N" group) afresh. *outCount: capacity in,
+// bytes written out (0 when nothing is held or the byte does not fit; it is then kept).
+void FlushZyxelEncoder(ZyxelState* state, uint8_t* out, uint32_t* outCount);
+
+// Decoder, one call. Codes are read from the most significant bit of a continuous bit stream
+// ("Zyxel3": 8 codes in 3 bytes); "Zyxel3N" reads groups of two bytes, skipping bytes without
+// the marker bit while it looks for the first byte of a group, and decodes a group's five
+// codes once both its bytes are there. Bits short of a code, and a group's first byte, stay
+// in the state for the next call, so a stream decoded in any cut gives exactly the samples of
+// the stream decoded at once. Only whole samples are written; the call stops when fewer than
+// 2 bytes of output room remain and leaves the rest of the input unconsumed.
 void ZyxelDecode(ZyxelState* state, const uint8_t* in, uint32_t* inCount, uint8_t* out,
                  uint32_t* outCount);
 

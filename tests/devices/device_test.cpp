@@ -197,16 +197,31 @@ TEST_F(DeviceTest, RecordingsShorterThanTheMinimumAreNotListed) {
   WriteWave(r24, 24 * 16000);
   WriteWave(r25, 25 * 16000 + 100);
   WriteWave(r40, 40 * 16000);
+  SetDword("MinRecTime", 20);  // a value already in the store is kept
   EXPECT_EQ(device.AddRecording(r24.c_str()), 0);
   EXPECT_EQ(device.AddRecording(home.File("missing.wav").c_str()), 0);
   EXPECT_EQ(device.AddRecording(r25.c_str()), 1);
   EXPECT_EQ(device.AddRecording(r40.c_str()), 1);
   EXPECT_EQ(device.GetRecordings(), "25|" + r25 + "?40|" + r40);
-  EXPECT_EQ(GetDword("MinRecTime", 0), 20u);  // written back by the first reader
-  SetDword("MinRecTime", 0);                  // m = 2: anything above 2 s counts
+  EXPECT_EQ(GetDword("MinRecTime", 0), 20u);
+  SetDword("MinRecTime", 0);  // m = 2: anything above 2 s counts
   device.ResetCall();
   WriteWave(r24, 3 * 16000);
   EXPECT_EQ(device.AddRecording(r24.c_str()), 1);
+}
+
+TEST_F(DeviceTest, NewInstallationsListEveryRealMessage) {
+  // Without a stored value the minimum is 0, written back: a 10-second message is listed,
+  // only empty and click-length recordings (up to 2 s) are not.
+  std::string r2 = home.File("r2.wav"), r3 = home.File("r3.wav"), r10 = home.File("r10.wav");
+  WriteWave(r2, 2 * 16000 + 500);
+  WriteWave(r3, 3 * 16000);
+  WriteWave(r10, 10 * 16000);
+  EXPECT_EQ(device.AddRecording(r2.c_str()), 0);
+  EXPECT_EQ(GetDword("MinRecTime", 12345), 0u) << "written back";
+  EXPECT_EQ(device.AddRecording(r3.c_str()), 1);
+  EXPECT_EQ(device.AddRecording(r10.c_str()), 1);
+  EXPECT_EQ(device.GetRecordings(), "3|" + r3 + "?10|" + r10);
 }
 
 struct LogCase {

@@ -1,5 +1,6 @@
 #include "support/voice_signal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -67,47 +68,59 @@ double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
   return 10.0 * std::log10(signal / error);
 }
 
-std::vector<uint8_t> EncodeInChunks(const char* codec, const std::vector<uint8_t>& pcm,
-                                    uint32_t chunk) {
-  std::vector<uint8_t> out;
-  VoiceCodec* c = CreateVoiceCodec(codec, true);
-  if (!c) return out;
-  std::vector<uint8_t> buffer(chunk);
-  size_t pos = 0;
-  while (pos < pcm.size()) {
-    uint32_t in = static_cast<uint32_t>(std::min<size_t>(chunk, pcm.size() - pos));
-    uint32_t produced = chunk;
-    if (EncodeVoice(c, pcm.data() + pos, &in, buffer.data(), &produced) != 1 || in == 0) break;
-    out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
-    pos += in;
-  }
-  FreeVoiceCodec(c);
-  return out;
-}
+namespace {
 
-std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
-                                    const std::function<uint32_t()>& nextChunk) {
+std::vector<uint8_t> Stream(const char* codec, bool encode, const std::vector<uint8_t>& in,
+                            const std::function<uint32_t()>& nextCut) {
   std::vector<uint8_t> out;
-  VoiceCodec* c = CreateVoiceCodec(codec, false);
+  VoiceCodecPtr c = MakeVoiceCodec(codec, encode);
   if (!c) return out;
   std::vector<uint8_t> buffer;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    const uint32_t chunk = nextChunk();
-    uint32_t in = static_cast<uint32_t>(std::min<size_t>(chunk, data.size() - pos));
-    buffer.resize(16 * size_t{in} + 4096);
+  size_t pos = 0;  // start of the bytes not yet consumed
+  size_t end = 0;  // end of the bytes offered so far
+  while (pos < in.size()) {
+    end = std::min(in.size(), end + nextCut());
+    uint32_t n = static_cast<uint32_t>(end - pos);
+    if (n == 0) continue;
+    // Decoding: up to 16 bytes of PCM a byte, and a GSM frame; encoding: every byte doubled.
+    buffer.resize(encode ? 2 * size_t{n} + 128 : 16 * size_t{n} + 4096);
     uint32_t produced = static_cast<uint32_t>(buffer.size());
-    if (DecodeVoice(c, data.data() + pos, &in, buffer.data(), &produced) != 1 || in == 0) break;
+    const int ok = encode ? EncodeVoice(c.get(), in.data() + pos, &n, buffer.data(), &produced)
+                          : DecodeVoice(c.get(), in.data() + pos, &n, buffer.data(), &produced);
+    if (ok != 1) break;
     out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
-    pos += in;
+    pos += n;
+    if (n == 0 && produced == 0 && end == in.size()) break;  // a rest the codec cannot take
   }
-  FreeVoiceCodec(c);
+  if (encode) {
+    buffer.resize(16);
+    uint32_t produced = static_cast<uint32_t>(buffer.size());
+    if (FlushVoiceEncoder(c.get(), buffer.data(), &produced) == 1)
+      out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
+  }
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeInChunks(const char* codec, const std::vector<uint8_t>& pcm,
+                                    const std::function<uint32_t()>& nextCut) {
+  return Stream(codec, true, pcm, nextCut);
+}
+
+std::vector<uint8_t> EncodeInChunks(const char* codec, const std::vector<uint8_t>& pcm,
+                                    uint32_t chunk) {
+  return Stream(codec, true, pcm, [chunk] { return chunk; });
+}
+
+std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
+                                    const std::function<uint32_t()>& nextCut) {
+  return Stream(codec, false, data, nextCut);
 }
 
 std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
                                     uint32_t chunk) {
-  return DecodeInChunks(codec, data, [chunk] { return chunk; });
+  return Stream(codec, false, data, [chunk] { return chunk; });
 }
 
 std::vector<uint8_t> Unshield(const std::vector<uint8_t>& shielded) {

@@ -19,16 +19,16 @@ std::vector<int16_t> PcmSamples(const std::vector<uint8_t>& bytes);
 // 10 log10(signal energy / error energy) over the common length, in dB.
 double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded);
 
-// Encodes the whole PCM stream with a fresh encoder of the codec, chunk input bytes per call
-// and an output capacity of chunk bytes, carrying any unconsumed rest into the next call.
-// The result is the DLE-doubled modem stream.
+// Streams a whole input through a fresh codec the way a careful caller does: each call is
+// offered what the last call left unconsumed plus the next cut of new bytes (nextCut() bytes,
+// or chunk bytes), with ample output room; an encoder is flushed at the end. Encoding gives
+// the DLE-doubled modem stream, decoding takes the unshielded stream and gives PCM.
+std::vector<uint8_t> EncodeInChunks(const char* codec, const std::vector<uint8_t>& pcm,
+                                    const std::function<uint32_t()>& nextCut);
 std::vector<uint8_t> EncodeInChunks(const char* codec, const std::vector<uint8_t>& pcm,
                                     uint32_t chunk);
-
-// Decodes the whole (unshielded) modem stream with a fresh decoder; nextChunk() gives the
-// input size of each call. The output capacity is ample, so no output is lost.
 std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
-                                    const std::function<uint32_t()>& nextChunk);
+                                    const std::function<uint32_t()>& nextCut);
 std::vector<uint8_t> DecodeInChunks(const char* codec, const std::vector<uint8_t>& data,
                                     uint32_t chunk);
 

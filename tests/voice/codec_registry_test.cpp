@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "support/voice_signal.h"
@@ -47,26 +48,28 @@ TEST(CodecRegistry, CreationSetsUpTheFamily) {
   VoiceCodec* c = CreateVoiceCodec("Rockwell3", true);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->id, kCodecRockwell3);
-  EXPECT_EQ(c->state.rockwell.bits, 3u);
-  EXPECT_EQ(c->state.rockwell.step, 31);
-  EXPECT_EQ(c->state.rockwell.threshold_count, 3u);
+  const auto& rockwell = std::get<RockwellState>(c->state);
+  EXPECT_EQ(rockwell.bits, 3u);
+  EXPECT_EQ(rockwell.step, 31);
+  EXPECT_EQ(rockwell.threshold_count, 3u);
   FreeVoiceCodec(c);
   c = CreateVoiceCodec("zyxel3n", false);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->id, kCodecZyxel3N);
-  EXPECT_EQ(c->state.zyxel.mode, 4u);
-  EXPECT_EQ(c->state.zyxel.dec_d, 5);
+  EXPECT_EQ(std::get<ZyxelState>(c->state).mode, 4u);
+  EXPECT_EQ(std::get<ZyxelState>(c->state).dec_d, 5);
   FreeVoiceCodec(c);
   for (bool encode : {true, false}) {
-    c = CreateVoiceCodec("GSMH", encode);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->state.gsm.framed, 1u);
-    FreeVoiceCodec(c);
-    c = CreateVoiceCodec("GSM", encode);
-    EXPECT_EQ(c->state.gsm.framed, 0u);
-    FreeVoiceCodec(c);
+    VoiceCodecPtr owned = MakeVoiceCodec("GSMH", encode);
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(std::get<GsmCodecState>(owned->state).framed, 1u);
+    EXPECT_NE(std::get<GsmCodecState>(owned->state).coder, nullptr);
+    owned = MakeVoiceCodec("GSM", encode);
+    EXPECT_EQ(std::get<GsmCodecState>(owned->state).framed, 0u);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(MakeVoiceCodec("ULAW", encode)->state));
   }
   FreeVoiceCodec(nullptr);
+  FreeVoiceCodec(reinterpret_cast<VoiceCodec*>(uintptr_t{100}));
 }
 
 TEST(CodecRegistry, CountContract) {
@@ -165,28 +168,145 @@ TEST(CodecRegistry, RoundTripOfSpeechKeepsItsQuality) {
   }
 }
 
-TEST(CodecRegistry, ChunkedDecodingMatchesOneCall) {
-  // The stream may be cut anywhere the codec's state carries over: at any byte for the
-  // byte codecs and 2- and 4-bit Zyxel, at whole groups for Zyxel3 (3 bytes) and Zyxel3N
-  // (2 bytes), at whole words for Rockwell (3 words for 3 bits, whose codes straddle words).
+// A cut size for a stream: mostly small and odd (1, 2, 3 bytes), now and then a large one.
+uint32_t RandomCut(std::mt19937& rng) {
+  switch (rng() % 4) {
+    case 0: return 1;
+    case 1: return 1 + rng() % 5;
+    case 2: return 1 + rng() % 97;
+    default: return 1 + rng() % 3000;
+  }
+}
+
+TEST(CodecRegistry, DecodingInAnyCutsGivesTheSamplesOfOneCall) {
+  // Rockwell codes span bytes and words (3 bits: words), Zyxel3 codes span bytes, Zyxel3N
+  // groups are two bytes and GSM frames 33: nothing may be lost or repeated at a cut.
+  std::vector<uint8_t> pcm = test::PcmBytes(test::SpeechLikeSignal(8000, 2.0));
+  std::mt19937 rng(2024);
+  for (const char* name : kAllCodecs) {
+    std::vector<uint8_t> stream = test::Unshield(test::EncodeInChunks(name, pcm, 64000));
+    if (std::string(name).starts_with("Rockwell")) {
+      // Reset words, one split by an odd position, and a last odd byte.
+      const uint16_t reset = std::get<RockwellState>(MakeVoiceCodec(name, false)->state).reset_word;
+      const uint8_t resetBytes[4] = {static_cast<uint8_t>(reset & 0xFF), static_cast<uint8_t>(reset >> 8), 7, 0};
+      stream.insert(stream.begin() + 1000, resetBytes, resetBytes + 4);
+      stream.insert(stream.begin() + 2001, resetBytes, resetBytes + 4);
+      stream.push_back(0x5A);
+    }
+    const std::vector<uint8_t> whole =
+        test::DecodeInChunks(name, stream, static_cast<uint32_t>(stream.size()));
+    ASSERT_GT(whole.size(), pcm.size() * 9 / 10) << name;
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<uint8_t> ones = test::DecodeInChunks(name, stream, 1);
+      EXPECT_EQ(ones, whole) << name << ": one byte a call";
+      const std::vector<uint8_t> pieces = test::DecodeInChunks(name, stream, [&] { return RandomCut(rng); });
+      EXPECT_EQ(pieces, whole) << name << ": random cuts";
+    }
+  }
+}
+
+TEST(CodecRegistry, EncodingInAnyCutsGivesTheBytesOfOneCall) {
+  // Rockwell codes that do not fill a byte, the Zyxel bit packing and the GSM coder continue
+  // from one call to the next; the caller offers again what a call left unconsumed.
+  const std::vector<uint8_t> pcm = test::PcmBytes(test::SpeechLikeSignal(8000, 2.0));
+  std::mt19937 rng(77);
+  for (const char* name : kAllCodecs) {
+    const std::vector<uint8_t> whole = test::EncodeInChunks(name, pcm, static_cast<uint32_t>(pcm.size()));
+    ASSERT_FALSE(whole.empty()) << name;
+    EXPECT_EQ(test::EncodeInChunks(name, pcm, 1), whole) << name << ": one byte a call";
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(test::EncodeInChunks(name, pcm, [&] { return RandomCut(rng); }), whole)
+          << name << ": random cuts";
+    }
+    // The chunk size of the voice streams, and an odd one.
+    EXPECT_EQ(test::EncodeInChunks(name, pcm, 64000), whole) << name;
+    EXPECT_EQ(test::EncodeInChunks(name, pcm, 999), whole) << name;
+  }
+}
+
+TEST(CodecRegistry, GsmQualityDoesNotDependOnTheChunkSize) {
+  // One coder for the whole stream: frame-sized chunks decode as well as the whole stream.
+  const std::vector<int16_t> speech = test::SpeechLikeSignal(8000, 3.0);
+  const std::vector<uint8_t> pcm = test::PcmBytes(speech);
+  for (const char* name : {"GSM", "GSMH"}) {
+    const std::vector<uint8_t> stream = test::Unshield(test::EncodeInChunks(name, pcm, 320));
+    EXPECT_EQ(test::Unshield(test::EncodeInChunks(name, pcm, 64000)), stream) << name;
+    const std::vector<uint8_t> frameChunks = test::DecodeInChunks(name, stream, 33);
+    const std::vector<uint8_t> whole = test::DecodeInChunks(name, stream, static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(frameChunks, whole) << name;
+    EXPECT_GE(test::SnrDb(speech, test::PcmSamples(frameChunks)), 14.5) << name;
+  }
+}
+
+TEST(CodecRegistry, AResetCodecWorksLikeANewOne) {
+  // A codec that already ran a stream (left mid-byte, mid-word, mid-frame) and was reset gives
+  // exactly what a new codec gives.
+  const std::vector<uint8_t> pcm = test::PcmBytes(test::SpeechLikeSignal(8000, 1.0));
+  std::vector<uint8_t> other = test::PcmBytes(test::SpeechLikeSignal(8000, 0.7));
+  for (auto& b : other) b = static_cast<uint8_t>(b * 7 + 3);  // louder, different
+  std::vector<uint8_t> buffer(300000);
+  auto run = [&](VoiceCodec* c, bool encode, const std::vector<uint8_t>& in) {
+    uint32_t n = static_cast<uint32_t>(in.size());
+    uint32_t cap = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ((encode ? EncodeVoice : DecodeVoice)(c, in.data(), &n, buffer.data(), &cap), 1);
+    return std::vector<uint8_t>(buffer.begin(), buffer.begin() + cap);
+  };
+  for (const char* name : kAllCodecs) {
+    const std::vector<uint8_t> stream = test::Unshield(test::EncodeInChunks(name, pcm, 64000));
+    for (bool encode : {true, false}) {
+      const std::vector<uint8_t>& in = encode ? pcm : stream;
+      VoiceCodecPtr fresh = MakeVoiceCodec(name, encode);
+      const std::vector<uint8_t> expected = run(fresh.get(), encode, in);
+      ASSERT_FALSE(expected.empty()) << name;
+
+      VoiceCodecPtr used = MakeVoiceCodec(name, encode);
+      // Other data, cut at an odd place so that the codec holds a partial byte or frame.
+      const std::vector<uint8_t> odd(other.begin(), other.begin() + 3001 + 2 * (encode ? 1 : 0));
+      run(used.get(), encode, odd);
+      run(used.get(), encode, test::Unshield(test::EncodeInChunks(name, other, 64000)));
+      run(used.get(), encode, std::vector<uint8_t>(other.begin(), other.begin() + 45));
+      ResetVoiceCodec(used.get());
+      EXPECT_EQ(run(used.get(), encode, in), expected) << name << (encode ? " encoder" : " decoder");
+    }
+  }
+  ResetVoiceCodec(nullptr);
+}
+
+TEST(CodecRegistry, FlushWritesWhatAnEncoderHolds) {
+  const std::vector<uint8_t> pcm = test::PcmBytes(test::SpeechLikeSignal(8000, 0.1));
+  uint8_t out[16];
+  // Too few samples to fill a byte (Zyxel3N: the marker bit and two codes).
   const struct {
     const char* name;
-    uint32_t unit;
-  } cases[] = {{"Rockwell2", 2}, {"Rockwell3", 6}, {"Rockwell4", 2}, {"8bitPCM", 1}, {"8bitSIG", 1},
-               {"16bit", 1},     {"ALAW", 1},      {"ULAW", 1},      {"Zyxel2", 1},  {"Zyxel3", 3},
-               {"Zyxel4", 1},    {"Zyxel3N", 2}};
-  const std::vector<uint8_t> pcm = test::PcmBytes(test::SpeechLikeSignal(8000, 2.0));
-  std::mt19937 rng(2024);
-  for (const auto& c : cases) {
-    const std::vector<uint8_t> stream = test::Unshield(test::EncodeInChunks(c.name, pcm, 64000));
-    const std::vector<uint8_t> whole =
-        test::DecodeInChunks(c.name, stream, static_cast<uint32_t>(stream.size()));
-    ASSERT_FALSE(whole.empty()) << c.name;
-    std::uniform_int_distribution<uint32_t> units(1, 700);
-    const std::vector<uint8_t> pieces =
-        test::DecodeInChunks(c.name, stream, [&] { return units(rng) * c.unit; });
-    EXPECT_EQ(pieces, whole) << c.name;
+    uint32_t samples;
+  } held[] = {{"Rockwell2", 3}, {"Rockwell3", 1}, {"Rockwell4", 1},
+              {"Zyxel2", 3},    {"Zyxel3", 1},    {"Zyxel4", 1}, {"Zyxel3N", 2}};
+  for (const auto& h : held) {
+    VoiceCodecPtr c = MakeVoiceCodec(h.name, true);
+    uint32_t n = 2 * h.samples;
+    uint32_t cap = sizeof out;
+    ASSERT_EQ(EncodeVoice(c.get(), pcm.data() + 800, &n, out, &cap), 1);
+    EXPECT_EQ(n, 2 * h.samples) << h.name;
+    EXPECT_EQ(cap, 0u) << h.name << ": no byte is complete yet";
+    cap = 0;
+    EXPECT_EQ(FlushVoiceEncoder(c.get(), out, &cap), 0) << "no room";
+    cap = sizeof out;
+    ASSERT_EQ(FlushVoiceEncoder(c.get(), out, &cap), 1);
+    EXPECT_EQ(test::Unshield(std::vector<uint8_t>(out, out + cap)).size(), 1u) << h.name;
+    cap = sizeof out;
+    ASSERT_EQ(FlushVoiceEncoder(c.get(), out, &cap), 1);
+    EXPECT_EQ(cap, 0u) << h.name << ": flushed once";
   }
+  for (const char* name : {"ULAW", "16bit", "GSM"}) {
+    uint32_t cap = sizeof out;
+    EXPECT_EQ(FlushVoiceEncoder(MakeVoiceCodec(name, true).get(), out, &cap), 1);
+    EXPECT_EQ(cap, 0u);
+  }
+  uint32_t cap = sizeof out;
+  EXPECT_EQ(FlushVoiceEncoder(MakeVoiceCodec("Rockwell2", false).get(), out, &cap), 0);
+  EXPECT_EQ(FlushVoiceEncoder(MakeVoiceCodec("Hayes9", true).get(), out, &cap), 0);
+  EXPECT_EQ(FlushVoiceEncoder(nullptr, out, &cap), 0);
+  EXPECT_EQ(cap, sizeof out);
 }
 
 TEST(CodecRegistry, EveryEncoderDoublesDle) {

@@ -9,15 +9,21 @@
 namespace tarvolin {
 namespace {
 
-constexpr GsmCodecState kBare{0};
-constexpr GsmCodecState kFramed{1};
+constexpr bool kBare = false;
+constexpr bool kFramed = true;
 
 struct Result {
   std::vector<uint8_t> out;
   uint32_t consumed;
 };
 
-Result Encode(const GsmCodecState& st, const std::vector<uint8_t>& pcm, uint32_t capacity) {
+GsmCodecState Fresh(bool framed) {
+  GsmCodecState st;
+  InitGsm(&st, framed);
+  return st;
+}
+
+Result Encode(GsmCodecState* st, const std::vector<uint8_t>& pcm, uint32_t capacity) {
   Result r{std::vector<uint8_t>(capacity), static_cast<uint32_t>(pcm.size())};
   uint32_t cap = capacity;
   GsmEncode(st, pcm.data(), &r.consumed, r.out.data(), &cap);
@@ -25,12 +31,23 @@ Result Encode(const GsmCodecState& st, const std::vector<uint8_t>& pcm, uint32_t
   return r;
 }
 
-Result Decode(const std::vector<uint8_t>& in, uint32_t capacity = 100000) {
+// One call on a fresh coder.
+Result Encode(bool framed, const std::vector<uint8_t>& pcm, uint32_t capacity) {
+  GsmCodecState st = Fresh(framed);
+  return Encode(&st, pcm, capacity);
+}
+
+Result Decode(GsmCodecState* st, const std::vector<uint8_t>& in, uint32_t capacity = 100000) {
   Result r{std::vector<uint8_t>(capacity), static_cast<uint32_t>(in.size())};
   uint32_t cap = capacity;
-  GsmDecode(kBare, in.data(), &r.consumed, r.out.data(), &cap);
+  GsmDecode(st, in.data(), &r.consumed, r.out.data(), &cap);
   r.out.resize(cap);
   return r;
+}
+
+Result Decode(const std::vector<uint8_t>& in, uint32_t capacity = 100000) {
+  GsmCodecState st = Fresh(kBare);
+  return Decode(&st, in, capacity);
 }
 
 std::vector<uint8_t> Speech(double seconds) {
@@ -72,16 +89,44 @@ TEST(Gsm, LessThanABlockEncodesNothing) {
   EXPECT_EQ(r.consumed, 640u);
 }
 
-TEST(Gsm, BlockIsTakenOnlyWhenItsFrameFits) {
+TEST(Gsm, BlockIsTakenOnlyWhenItsFrameIsSureToFit) {
+  // The coder cannot take a block back: a block is encoded only with room for its frame with
+  // every byte doubled (66 bytes, 71 with lead-in and tail).
   const std::vector<uint8_t> pcm = Speech(0.1);
-  Result r = Encode(kBare, pcm, 32);
-  EXPECT_EQ(r.consumed, 0u);
-  EXPECT_TRUE(r.out.empty());
-  r = Encode(kFramed, pcm, 37);
-  EXPECT_EQ(r.consumed, 0u);
-  r = Encode(kFramed, pcm, 100);  // room for two framed blocks only if no byte is doubled
-  EXPECT_EQ(r.consumed, 320u * (r.out.size() > 38 ? 2 : 1));
-  EXPECT_TRUE(test::AllDleDoubled(r.out));
+  for (const auto& c : {std::pair{kBare, 66u}, std::pair{kFramed, 71u}}) {
+    GsmCodecState st = Fresh(c.first);
+    Result r = Encode(&st, pcm, c.second - 1);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_TRUE(r.out.empty());
+    r = Encode(&st, pcm, c.second);
+    EXPECT_EQ(r.consumed, 320u);
+    EXPECT_TRUE(test::AllDleDoubled(r.out));
+    // Nothing was lost by the refused call: the frame is that of a fresh coder.
+    EXPECT_EQ(r.out, Encode(c.first, std::vector<uint8_t>(pcm.begin(), pcm.begin() + 320), 100).out);
+    // After one frame less than the worst case is left: the next block waits.
+    r = Encode(&st, std::vector<uint8_t>(pcm.begin() + 320, pcm.begin() + 1280), c.second + 32);
+    EXPECT_EQ(r.consumed, 320u);
+  }
+}
+
+TEST(Gsm, OneCoderForTheWholeStream) {
+  // The second block is coded by a coder that has heard the first: its frame differs from
+  // the frame a fresh coder makes, and the stream in blocks equals the stream at once.
+  const std::vector<uint8_t> pcm = Speech(1.0);
+  const Result whole = Encode(kBare, pcm, 100000);
+  GsmCodecState st = Fresh(kBare);
+  std::vector<uint8_t> blocks;
+  for (size_t pos = 0; pos + 320 <= pcm.size(); pos += 320) {
+    const Result r = Encode(&st, std::vector<uint8_t>(pcm.begin() + static_cast<long>(pos),
+                                                      pcm.begin() + static_cast<long>(pos + 320)), 100);
+    ASSERT_EQ(r.consumed, 320u);
+    blocks.insert(blocks.end(), r.out.begin(), r.out.end());
+  }
+  EXPECT_EQ(blocks, whole.out);
+  const std::vector<uint8_t> plain = test::Unshield(whole.out);
+  const std::vector<uint8_t> block12(pcm.begin() + 320 * 12, pcm.begin() + 320 * 13);
+  EXPECT_NE(test::Unshield(Encode(kBare, block12, 100).out),
+            std::vector<uint8_t>(plain.begin() + 33 * 12, plain.begin() + 33 * 13));
 }
 
 TEST(Gsm, FramedStreamDecodesLikeBareFrames) {
@@ -109,20 +154,38 @@ TEST(Gsm, StrayBytesBeforeAFrameAreSkipped) {
   EXPECT_EQ(r.consumed, 35u);
   EXPECT_EQ(r.out.size(), 320u);
   EXPECT_EQ(r.out, Decode(frame).out);
-  // Fewer than 33 bytes: nothing to do.
-  const Result shortInput = Decode(std::vector<uint8_t>(frame.begin(), frame.begin() + 32));
-  EXPECT_EQ(shortInput.consumed, 0u);
-  EXPECT_TRUE(shortInput.out.empty());
 }
 
-TEST(Gsm, FrameThatFindsTheOutputFullIsConsumed) {
-  const std::vector<uint8_t> frames = test::Unshield(Encode(kBare, Speech(0.04), 100).out);
+TEST(Gsm, BytesTooFewForAFrameWaitForTheNextCall) {
+  const std::vector<uint8_t> frames = test::Unshield(Encode(kBare, Speech(0.04), 200).out);
   ASSERT_EQ(frames.size(), 66u);
-  const Result r = Decode(frames, 100);
-  EXPECT_EQ(r.consumed, 66u);
-  EXPECT_EQ(r.out.size(), 100u);
+  const std::vector<uint8_t> expected = Decode(frames).out;
+  ASSERT_EQ(expected.size(), 640u);
+  for (uint32_t cut = 1; cut < 66; ++cut) {
+    GsmCodecState st = Fresh(kBare);
+    Result a = Decode(&st, std::vector<uint8_t>(frames.begin(), frames.begin() + cut));
+    EXPECT_EQ(a.consumed, cut) << "kept in the state";
+    const Result b = Decode(&st, std::vector<uint8_t>(frames.begin() + cut, frames.end()));
+    EXPECT_EQ(b.consumed, 66u - cut);
+    a.out.insert(a.out.end(), b.out.begin(), b.out.end());
+    EXPECT_EQ(a.out, expected) << cut;
+  }
+}
+
+TEST(Gsm, FrameThatDoesNotFitTheOutputWaits) {
+  const std::vector<uint8_t> frames = test::Unshield(Encode(kBare, Speech(0.04), 200).out);
+  ASSERT_EQ(frames.size(), 66u);
   const std::vector<uint8_t> all = Decode(frames).out;
-  EXPECT_EQ(r.out, std::vector<uint8_t>(all.begin(), all.begin() + 100));
+  GsmCodecState st = Fresh(kBare);
+  Result r = Decode(&st, frames, 319);
+  EXPECT_EQ(r.consumed, 0u);
+  EXPECT_TRUE(r.out.empty());
+  r = Decode(&st, frames, 500);
+  EXPECT_EQ(r.consumed, 33u);
+  EXPECT_EQ(r.out, std::vector<uint8_t>(all.begin(), all.begin() + 320));
+  r = Decode(&st, std::vector<uint8_t>(frames.begin() + 33, frames.end()), 320);
+  EXPECT_EQ(r.consumed, 33u);
+  EXPECT_EQ(r.out, std::vector<uint8_t>(all.begin() + 320, all.end()));
 }
 
 TEST(Gsm, FrameByteSixteenIsDoubled) {

@@ -218,26 +218,86 @@ TEST(Rockwell, LastOddByteIsAnEightBitWord) {
   EXPECT_EQ(Decode(&st, {0x12}, &consumed).size(), 2u * 2);
 }
 
-TEST(Rockwell, DecoderStopsAfterTheWordThatFillsTheOutput) {
+TEST(Rockwell, SamplesThatDoNotFitWaitForTheNextCall) {
+  // A word gives 8 samples on 2 bits; with 10 bytes of room the call writes 5 whole samples
+  // and keeps the other 3 codes. Output room of any size gives the samples of one call.
   RockwellState st{};
   InitRockwellDecoder(&st, 2);
-  const std::vector<uint8_t> in = {1, 2, 3, 4, 5, 6};
+  const std::vector<uint8_t> in = {1, 2, 3, 4, 5, 6, 0xEC, 0x13, 0x09, 0x00, 7, 8};
   std::vector<uint8_t> out(10);
-  uint32_t n = 6;
-  uint32_t cap = 10;  // a word gives 8 samples (16 bytes): the first word already overflows
+  uint32_t n = static_cast<uint32_t>(in.size());
+  uint32_t cap = 10;
   RockwellDecode(&st, in.data(), &n, out.data(), &cap);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(cap, 10u);
+
+  RockwellState whole{};
+  InitRockwellDecoder(&whole, 2);
+  const std::vector<uint8_t> expected = Decode(&whole, in);
+  ASSERT_EQ(expected.size(), 2u * (3 * 8 + 9 + 8));
+  out.resize(32);
+  for (uint32_t room : {2u, 3u, 5u, 17u}) {
+    InitRockwellDecoder(&st, 2);
+    std::vector<uint8_t> got;
+    size_t pos = 0;
+    for (int calls = 0; calls < 1000 && got.size() < expected.size(); ++calls) {
+      n = static_cast<uint32_t>(in.size() - pos);
+      cap = room;
+      RockwellDecode(&st, in.data() + pos, &n, out.data(), &cap);
+      ASSERT_EQ(cap % 2, 0u) << "only whole samples";
+      got.insert(got.end(), out.begin(), out.begin() + cap);
+      pos += n;
+    }
+    EXPECT_EQ(got, expected) << room;
+  }
+}
+
+TEST(Rockwell, ResetWordCutAtAnyByteStillResets) {
+  // Audio, a reset word with its count, audio: cut after every byte, the samples are those of
+  // one call. A low byte that could start a reset word waits for its high byte; any other
+  // low byte is decoded at once.
+  for (const auto& c : kBits) {
+    const std::vector<uint8_t> in = {0x37, 0xA2, 0x5C,
+                                     static_cast<uint8_t>(c.resetWord & 0xFF),  // not a reset: odd position
+                                     static_cast<uint8_t>(c.resetWord & 0xFF), static_cast<uint8_t>(c.resetWord >> 8),
+                                     0x03, 0x00, 0x91, 0x6E};
+    RockwellState whole{};
+    InitRockwellDecoder(&whole, c.bits);
+    const std::vector<uint8_t> expected = Decode(&whole, in);
+    for (size_t cut = 1; cut < in.size(); ++cut) {
+      RockwellState st{};
+      InitRockwellDecoder(&st, c.bits);
+      std::vector<uint8_t> got = Decode(&st, std::vector<uint8_t>(in.begin(), in.begin() + static_cast<long>(cut)));
+      const std::vector<uint8_t> rest = Decode(&st, std::vector<uint8_t>(in.begin() + static_cast<long>(cut), in.end()));
+      got.insert(got.end(), rest.begin(), rest.end());
+      EXPECT_EQ(got, expected) << c.bits << " cut at " << cut;
+    }
+    // The silence is in the middle: the three zero samples after the codes of two words.
+    const size_t before = 2 * (32 / c.bits);
+    ASSERT_GE(expected.size(), before + 6);
+    EXPECT_EQ(std::vector<uint8_t>(expected.begin() + static_cast<long>(before),
+                                   expected.begin() + static_cast<long>(before + 6)),
+              std::vector<uint8_t>(6, 0));
+    // A low byte that could start a reset word ends a call: nothing yet.
+    RockwellState st{};
+    InitRockwellDecoder(&st, c.bits);
+    uint32_t consumed = 0;
+    EXPECT_TRUE(Decode(&st, {static_cast<uint8_t>(c.resetWord & 0xFF)}, &consumed).empty());
+    EXPECT_EQ(consumed, 1u);
+    EXPECT_EQ(Decode(&st, {0x01}).size(), 2u * (16 / c.bits)) << "not a reset word: audio";
+  }
 }
 
 TEST(Rockwell, OddSampleCountPadsTheLastByte) {
   struct Case {
     uint32_t bits;
     size_t samples;
-    size_t bytes;
-    uint8_t unusedMask;  // bits of the last byte that must be 0
+    size_t bytes;        // written by the call
+    size_t flushed;      // written by the flush at the end of the stream
+    uint8_t unusedMask;  // bits of the flushed byte that must be 0
   };
-  const Case cases[] = {{4, 3, 2, 0xF0}, {4, 1, 1, 0xF0}, {2, 5, 2, 0xFC}, {3, 3, 2, 0xFE}, {3, 8, 3, 0x00}};
+  const Case cases[] = {{4, 3, 1, 1, 0xF0}, {4, 1, 0, 1, 0xF0}, {2, 5, 1, 1, 0xFC},
+                        {3, 3, 1, 1, 0xFE}, {3, 8, 3, 0, 0x00}, {4, 4, 2, 0, 0x00}};
   const std::vector<int16_t> signal = test::SpeechLikeSignal(8000, 0.1);
   for (const auto& c : cases) {
     for (size_t offset : {0, 200, 400, 600}) {
@@ -248,15 +308,22 @@ TEST(Rockwell, OddSampleCountPadsTheLastByte) {
       uint32_t consumed = 0;
       const std::vector<uint8_t> out = test::Unshield(Encode(&st, part, 64, &consumed));
       EXPECT_EQ(consumed, 2 * c.samples);
-      ASSERT_EQ(out.size(), c.bytes) << c.bits << "/" << c.samples;
-      EXPECT_EQ(out.back() & c.unusedMask, 0) << c.bits << "/" << c.samples;
+      EXPECT_EQ(out.size(), c.bytes) << c.bits << "/" << c.samples;
+      std::vector<uint8_t> flushed(4);
+      uint32_t cap = 4;
+      FlushRockwellEncoder(&st, flushed.data(), &cap);
+      flushed = test::Unshield(std::vector<uint8_t>(flushed.begin(), flushed.begin() + cap));
+      ASSERT_EQ(flushed.size(), c.flushed) << c.bits << "/" << c.samples;
+      if (c.flushed) {
+        EXPECT_EQ(flushed.back() & c.unusedMask, 0) << c.bits << "/" << c.samples;
+      }
     }
   }
 }
 
 TEST(Rockwell, TightOutputNeverLosesCodesNorEndsOnASingleDle) {
   // With little output room the encoder takes only the samples whose bytes fit; what it
-  // writes matches the start of an unconstrained encoding of the same samples.
+  // writes, and then flushes, matches the start of an unconstrained encoding.
   const std::vector<int16_t> signal = test::SpeechLikeSignal(8000, 0.5);
   for (const auto& c : kBits) {
     RockwellState wideState{};
@@ -269,17 +336,46 @@ TEST(Rockwell, TightOutputNeverLosesCodesNorEndsOnASingleDle) {
       const std::vector<uint8_t> shielded = Encode(&st, signal, capacity, &consumed);
       ASSERT_LE(shielded.size(), capacity);
       EXPECT_TRUE(test::AllDleDoubled(shielded)) << c.bits << "/" << capacity;
+      EXPECT_GE(shielded.size() + 1, capacity) << "stopped too early";
       const std::vector<uint8_t> plain = test::Unshield(shielded);
       const size_t bitsUsed = consumed / 2 * c.bits;
-      ASSERT_EQ(plain.size(), (bitsUsed + 7) / 8) << c.bits << "/" << capacity;
-      EXPECT_GE(shielded.size() + 4, capacity) << "stopped too early";
-      for (size_t i = 0; i + 1 < plain.size(); ++i) ASSERT_EQ(plain[i], wide[i]);
-      if (!plain.empty()) {
-        const uint32_t tail = bitsUsed % 8;
-        const uint8_t mask = tail ? static_cast<uint8_t>((1u << tail) - 1) : 0xFF;
-        EXPECT_EQ(plain.back(), wide[plain.size() - 1] & mask);
+      ASSERT_EQ(plain.size(), bitsUsed / 8) << c.bits << "/" << capacity;
+      for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(plain[i], wide[i]);
+      std::vector<uint8_t> last(2);
+      uint32_t cap = 2;
+      FlushRockwellEncoder(&st, last.data(), &cap);
+      const uint32_t tail = bitsUsed % 8;
+      ASSERT_EQ(test::Unshield(std::vector<uint8_t>(last.begin(), last.begin() + cap)).size(), tail ? 1u : 0u);
+      if (tail) {
+        EXPECT_EQ(last[0], wide[plain.size()] & ((1u << tail) - 1));
       }
     }
+  }
+}
+
+TEST(Rockwell, InitialisationForgetsTheLastStream) {
+  // A state that ran a stream (left mid-byte and mid-word) and is initialised again encodes
+  // and decodes exactly like a new one.
+  const std::vector<int16_t> signal = test::SpeechLikeSignal(8000, 0.5);
+  const std::vector<int16_t> other(signal.rbegin(), signal.rbegin() + 1001);
+  const std::vector<uint8_t> bytes = {0x37, 0xA2, 0x5C, 0x91, 0xFF, 0x00, 0x3C, 0x7E, 0x11};
+  for (const auto& c : kBits) {
+    RockwellState fresh{};
+    InitRockwellEncoder(&fresh, c.bits);
+    const std::vector<uint8_t> expected = Encode(&fresh, signal, 20000);
+    RockwellState used{};
+    InitRockwellEncoder(&used, c.bits);
+    Encode(&used, other, 20000);
+    InitRockwellEncoder(&used, c.bits);
+    EXPECT_EQ(Encode(&used, signal, 20000), expected) << c.bits;
+
+    InitRockwellDecoder(&fresh, c.bits);
+    const std::vector<uint8_t> samples = Decode(&fresh, test::Unshield(expected));
+    InitRockwellDecoder(&used, c.bits);
+    Decode(&used, bytes);
+    Decode(&used, {static_cast<uint8_t>(c.resetWord & 0xFF), static_cast<uint8_t>(c.resetWord >> 8)});
+    InitRockwellDecoder(&used, c.bits);
+    EXPECT_EQ(Decode(&used, test::Unshield(expected)), samples) << c.bits;
   }
 }
 

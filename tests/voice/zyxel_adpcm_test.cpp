@@ -133,32 +133,40 @@ TEST(Zyxel, GroupsCutShortByTheInput) {
   ZyxelState st{};
   InitZyxel(&st, kZyxel3N);
   EXPECT_EQ(Decode(&st, {0x01, 0x7F, 0x00, 0x94, 0xE5}), StepThrough(kZyxel3N, {1, 2, 3, 4, 5}));
-  // The next call starts a new group: the abandoned byte's remaining codes are gone.
+  // The next call goes on where the last one stopped: the 2 bits left of the fourth byte
+  // begin the next code.
   InitZyxel(&st, kZyxel3);
   std::vector<int16_t> first = Decode(&st, {0x05, 0x39, 0x77, 0x05});
-  std::vector<int16_t> second = Decode(&st, {0x05, 0x39, 0x77});
-  std::vector<int16_t> expected = StepThrough(kZyxel3, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 0, 1, 2, 3, 4, 5, 6, 7});
+  std::vector<int16_t> second = Decode(&st, {0x39, 0x77});
+  std::vector<int16_t> expected = StepThrough(kZyxel3, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7});
   first.insert(first.end(), second.begin(), second.end());
   EXPECT_EQ(first, expected);
+  // Zyxel3N: a marker byte that ends a call waits for its second byte.
+  InitZyxel(&st, kZyxel3N);
+  EXPECT_TRUE(Decode(&st, {0x00, 0x94}).empty());
+  EXPECT_EQ(Decode(&st, {0xE5, 0x11}), StepThrough(kZyxel3N, {1, 2, 3, 4, 5}));
 }
 
 TEST(Zyxel, DecoderOutputRoom) {
   ZyxelState st{};
   InitZyxel(&st, kZyxel2);
-  uint32_t consumed = 0;
-  // 5 bytes of room: the group (4 samples) starts, writes what fits and is consumed whole.
+  // 5 bytes of room: 2 whole samples of the byte's 4; the other two codes wait in the state.
   std::vector<uint8_t> out(5);
   uint32_t n = 2;
   uint32_t cap = 5;
   const uint8_t in[2] = {0x1B, 0x1B};
   ZyxelDecode(&st, in, &n, out.data(), &cap);
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(cap, 5u);
-  EXPECT_EQ(out[0], 3);
-  EXPECT_EQ(out[4], 7);
-  // Fewer than 3 bytes of room: nothing starts.
-  EXPECT_TRUE(Decode(&st, {0x1B}, 2, &consumed).empty());
+  EXPECT_EQ(cap, 4u);
+  EXPECT_EQ(test::PcmSamples(std::vector<uint8_t>(out.begin(), out.begin() + 4)),
+            (std::vector<int16_t>{3, 9}));
+  // 1 byte of room: nothing.
+  uint32_t consumed = 0;
+  EXPECT_TRUE(Decode(&st, {0x1B}, 1, &consumed).empty());
   EXPECT_EQ(consumed, 0u);
+  // Then the rest, in full.
+  const std::vector<int16_t> all = StepThrough(kZyxel2, {0, 1, 2, 3, 0, 1, 2, 3});
+  EXPECT_EQ(Decode(&st, {0x1B}), std::vector<int16_t>(all.begin() + 2, all.end()));
 }
 
 TEST(Zyxel, EncoderPacking) {
@@ -234,6 +242,25 @@ TEST(Zyxel, EncoderNeedsTwoBytesOfRoom) {
   EXPECT_EQ(test::Unshield(out).size(), 1u);
   EXPECT_TRUE(test::AllDleDoubled(out));
   EXPECT_EQ(consumed, 4u);
+}
+
+TEST(Zyxel, InitialisationForgetsTheLastStream) {
+  const std::vector<int16_t> signal = test::SpeechLikeSignal(8000, 0.5);
+  const std::vector<int16_t> other(signal.rbegin(), signal.rbegin() + 1001);
+  for (uint32_t id : {kZyxel2, kZyxel3, kZyxel4, kZyxel3N}) {
+    ZyxelState fresh{};
+    InitZyxel(&fresh, id);
+    const std::vector<uint8_t> expected = Encode(&fresh, signal, 20000);
+    const std::vector<int16_t> samples = Decode(&fresh, test::Unshield(expected), 40000);
+    ZyxelState used{};
+    InitZyxel(&used, id);
+    Encode(&used, other, 20000);
+    Decode(&used, {0x91, 0x37, 0xA2, 0x5C, 0xC1});
+    InitZyxel(&used, id);
+    EXPECT_EQ(Encode(&used, signal, 20000), expected) << id;
+    InitZyxel(&used, id);
+    EXPECT_EQ(Decode(&used, test::Unshield(expected), 40000), samples) << id;
+  }
 }
 
 }  // namespace
