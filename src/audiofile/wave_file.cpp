@@ -41,7 +41,11 @@ uint32_t RawRead(WaveFile* file, void* buffer, uint32_t bytes) {
     LogReadError(file);
     return 0;
   }
-  if (!widen) return static_cast<uint32_t>(n);
+  if (!widen) {
+    // Samples for a port are whole: the odd last byte of a file cut off mid-sample is dropped.
+    if (file->targetRate > 0 && file->format.bitsPerSample == 16) return static_cast<uint32_t>(n - n % 2);
+    return static_cast<uint32_t>(n);
+  }
   // From the last byte to the first, so that no byte is overwritten before it is widened.
   // Unsigned b becomes the signed little-endian sample (b - 128) * 256.
   auto* p = static_cast<uint8_t*>(buffer);

@@ -392,6 +392,12 @@ TEST_F(WaveFileTest, RecordingCutOffAtAnyMomentStillOpens) {
     EXPECT_EQ(lib.info.frames, static_cast<sf_count_t>((length - 44) / 2)) << length;
     EXPECT_EQ(PlayAll(Path("cut.wav"), 8000).size(), (length - 44) / 2) << length;
   }
+  // A reader for the port delivers whole samples only, even from a file cut mid-sample.
+  std::unique_ptr<WaveFile> odd = OpenWaveForPlayback(Path("cut.wav"), 8000);
+  ASSERT_NE(odd, nullptr);
+  std::vector<uint8_t> all(20000);
+  EXPECT_EQ(ReadWave(odd.get(), all.data(), static_cast<uint32_t>(all.size())), 15999u - 45u);
+  odd.reset();
 
   // sox reads the copies too.
   const std::string sox = "/usr/bin/sox";
