@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "voice/fourier_transform.h"
 #include "voice/pcm_codecs.h"
 
 namespace tarvolin {
@@ -72,7 +71,7 @@ void ToneDetector::SoundBlock(uint32_t t, uint32_t copied) {
   ++threshold_;
   quiet_start_ = 0;
   std::fill(input_.begin() + copied, input_.end(), 0.0);
-  FourierTransform(input_.data(), real_.data(), imaginary_.data(), kToneBlockSize);
+  transform_.Run(input_.data(), real_.data(), imaginary_.data());
 
   uint32_t f1 = 0;
   uint32_t f2 = 0;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "voice/cadence_tracker.h"
+#include "voice/fourier_transform.h"
 #include "voice/mf_number_receiver.h"
 #include "voice/tone_report_sink.h"
 
@@ -66,6 +67,7 @@ class ToneDetector {
   ToneReportSink* sink_ = nullptr;
   CadenceTracker tracker_;
   MfNumberReceiver receiver_;
+  FourierTransform transform_{kToneBlockSize};
   std::array<double, kToneBlockSize> input_{};
   std::array<double, kToneBlockSize> real_{};
   std::array<double, kToneBlockSize> imaginary_{};

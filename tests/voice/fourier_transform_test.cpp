@@ -19,7 +19,7 @@ TEST(FourierTransform, MatchesDirectDft) {
     std::vector<double> input(n);
     for (double& v : input) v = value(rng);
     std::vector<double> re(n), im(n);
-    FourierTransform(input.data(), re.data(), im.data(), n);
+    FourierTransform(n).Run(input.data(), re.data(), im.data());
     for (uint32_t k = 0; k < n; ++k) {
       std::complex<double> sum;
       for (uint32_t m = 0; m < n; ++m)
@@ -36,7 +36,7 @@ TEST(FourierTransform, CosineOnABin) {
   std::vector<double> input(n);
   for (uint32_t m = 0; m < n; ++m) input[m] = 1000 * std::cos(2 * std::numbers::pi * 14 * m / n);
   std::vector<double> re(n), im(n);
-  FourierTransform(input.data(), re.data(), im.data(), n);
+  FourierTransform(n).Run(input.data(), re.data(), im.data());
   for (uint32_t k = 0; k < n; ++k) {
     const double magnitude = std::hypot(re[k], im[k]);
     if (k == 14 || k == n - 14)
