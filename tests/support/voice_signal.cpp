@@ -4,6 +4,9 @@
 #include <cmath>
 #include <random>
 
+#include <sndfile.h>
+
+#include "platform/process.h"
 #include "voice/codec_registry.h"
 #include "voice/dle_shielding.h"
 
@@ -138,6 +141,121 @@ bool AllDleDoubled(const std::vector<uint8_t>& shielded) {
     }
   }
   return run % 2 == 0;
+}
+
+}  // namespace tarvolin::test
+
+namespace tarvolin::test {
+
+namespace {
+
+int16_t Clip(double v) {
+  return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
+}
+
+}  // namespace
+
+std::vector<int16_t> Resample(const std::vector<int16_t>& in, int fromRate, int toRate) {
+  const double pi = std::acos(-1.0);
+  const double ratio = static_cast<double>(toRate) / fromRate;
+  // Cut-off at 90 % of the lower Nyquist frequency, in cycles per input sample.
+  const double cutoff = 0.45 * std::fmin(1.0, ratio);
+  const int half = 32;  // taps each side
+  const size_t count = static_cast<size_t>(in.size() * ratio);
+  std::vector<int16_t> out(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double x = i / ratio;
+    const long centre = static_cast<long>(std::floor(x));
+    double sum = 0;
+    double weights = 0;
+    for (long k = centre - half + 1; k <= centre + half; ++k) {
+      if (k < 0 || k >= static_cast<long>(in.size())) continue;
+      const double d = x - k;
+      const double sinc = d == 0 ? 1.0 : std::sin(2 * pi * cutoff * d) / (2 * pi * cutoff * d);
+      const double window = 0.5 + 0.5 * std::cos(pi * d / half);
+      const double w = sinc * window;
+      sum += w * in[k];
+      weights += w;
+    }
+    out[i] = Clip(weights != 0 ? sum / weights : 0);
+  }
+  return out;
+}
+
+std::vector<int16_t> RenderSpeech(const std::string& text, const std::string& voice, int wordsPerMinute,
+                                  int sampleRate, const std::string& folder) {
+  const std::string path = folder + "/speech.wav";
+  const int status = RunProgram({"espeak-ng", "-v", voice, "-s", std::to_string(wordsPerMinute),
+                                 "-w", path, text});
+  if (status != 0) return {};
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<int16_t> frames(static_cast<size_t>(info.frames) * info.channels);
+  const sf_count_t read = sf_readf_short(file, frames.data(), info.frames);
+  sf_close(file);
+  frames.resize(static_cast<size_t>(read) * info.channels);
+  std::vector<int16_t> mono(static_cast<size_t>(read));
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * info.channels];
+  return info.samplerate == sampleRate ? mono : Resample(mono, info.samplerate, sampleRate);
+}
+
+std::vector<int16_t> MusicSignal(int sampleRate, double seconds, bool staccato) {
+  const double pi = std::acos(-1.0);
+  // Semitones above A3 (220 Hz) with lengths in eighth notes: a simple tune in C major.
+  struct Note {
+    int semitone;
+    int eighths;
+  };
+  const Note tune[] = {{3, 2}, {7, 1}, {10, 1}, {15, 3}, {14, 1}, {12, 2}, {10, 2}, {8, 1},
+                       {7, 1}, {5, 2}, {3, 4}, {10, 1}, {12, 1}, {14, 2}, {15, 1}, {17, 1},
+                       {19, 4}, {17, 2}, {15, 1}, {14, 1}, {12, 3}, {10, 1}, {7, 4}};
+  // Chord roots (semitones above A2, 110 Hz) of the accompaniment, one per bar: C F G C Am.
+  const int roots[] = {3, 8, 10, 3, 0};
+  const double eighth = 0.18;  // s
+  const size_t count = static_cast<size_t>(sampleRate * seconds);
+  std::vector<double> mix(count, 0.0);
+
+  size_t note = 0;
+  for (double start = 0; start < seconds; note = (note + 1) % std::size(tune)) {
+    const double length = tune[note].eighths * eighth;
+    const double sounding = staccato ? length * 0.55 : length;
+    const double f = 220.0 * std::pow(2.0, tune[note].semitone / 12.0);
+    const size_t from = static_cast<size_t>(start * sampleRate);
+    const size_t to = std::min(count, static_cast<size_t>((start + sounding) * sampleRate));
+    for (size_t i = from; i < to; ++i) {
+      const double t = static_cast<double>(i - from) / sampleRate;
+      const double envelope = std::exp(-2.5 * t) * std::fmin(1.0, t / 0.01);
+      double v = 0;
+      for (int h = 1; h <= 5; ++h) v += std::sin(2 * pi * f * h * t) / (h * h);
+      mix[i] += 7000.0 * envelope * v;
+    }
+    start += length;
+  }
+  if (!staccato) {
+    const double bar = 8 * eighth;
+    for (size_t i = 0; i < count; ++i) {
+      const double t = static_cast<double>(i) / sampleRate;
+      const int root = roots[static_cast<size_t>(t / bar) % std::size(roots)];
+      const bool minor = root == 0;
+      const int third = minor ? 3 : 4;
+      double v = 0;
+      for (int interval : {0, third, 7}) {
+        const double f = 110.0 * std::pow(2.0, (root + interval) / 12.0);
+        v += std::sin(2 * pi * f * t) + 0.3 * std::sin(4 * pi * f * t);
+      }
+      mix[i] += 1200.0 * v;
+    }
+  }
+  std::vector<int16_t> out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = Clip(mix[i]);
+  return out;
+}
+
+void AddNoise(std::vector<int16_t>* samples, double deviation, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, deviation);
+  for (int16_t& s : *samples) s = Clip(s + noise(rng));
 }
 
 }  // namespace tarvolin::test

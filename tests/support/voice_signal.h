@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tarvolin::test {
@@ -37,5 +38,22 @@ std::vector<uint8_t> Unshield(const std::vector<uint8_t>& shielded);
 
 // True when every byte 16 of the stream stands in a run of even length (doubled data).
 bool AllDleDoubled(const std::vector<uint8_t>& shielded);
+
+// Speech rendered by the espeak-ng program (voice, words per minute) into a WAVE file in
+// folder, read back with libsndfile and resampled to sampleRate. Empty when espeak-ng or the
+// file failed.
+std::vector<int16_t> RenderSpeech(const std::string& text, const std::string& voice, int wordsPerMinute,
+                                  int sampleRate, const std::string& folder);
+
+// Band-limited resampling (windowed sinc, cut-off below the lower Nyquist frequency).
+std::vector<int16_t> Resample(const std::vector<int16_t>& in, int fromRate, int toRate);
+
+// Music: a melody of notes with harmonics and decaying envelopes over a sustained chord
+// accompaniment that changes every bar; with staccato the melody alone, each note cut short
+// so that short gaps separate the notes. Peak about 12000.
+std::vector<int16_t> MusicSignal(int sampleRate, double seconds, bool staccato);
+
+// Adds Gaussian noise of the standard deviation, clipping to the 16-bit range.
+void AddNoise(std::vector<int16_t>* samples, double deviation, uint32_t seed);
 
 }  // namespace tarvolin::test
