@@ -1,3 +1,22 @@
+// The tarvolin program: wires the parts the engine reaches through its hooks (the behaviour
+// interpreter, the caller log and the phone book) and runs the chosen mode.
 #include "app/startup.h"
+#include "behaviour/behaviour_script.h"
+#include "devices/device_hooks.h"
+#include "records/caller_log.h"
+#include "records/phone_book.h"
 
-int main(int argc, char** argv) { return tarvolin::RunTarvolin(argc, argv); }
+int main(int argc, char** argv) {
+  tarvolin::BehaviourInterpreter interpreter;
+  tarvolin::CallerLogWriter caller_log;
+  tarvolin::PhoneBookLookup phone_book;
+  tarvolin::SetBehaviourRunner(&interpreter);
+  tarvolin::SetCallLogSink(&caller_log);
+  tarvolin::SetCallerNameLookup(&phone_book);
+  const int rc = tarvolin::RunTarvolin(argc, argv);
+  // Every device has stopped by now.
+  tarvolin::SetCallerNameLookup(nullptr);
+  tarvolin::SetCallLogSink(nullptr);
+  tarvolin::SetBehaviourRunner(nullptr);
+  return rc;
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "audiofile/recording_converter.h"
 #include "core/program_log.h"
 #include "app/service.h"
 #include "core/settings_store.h"
@@ -135,8 +136,10 @@ void RunTrayLoop() {
 
 void StartEngine() {
   StartPortScan(3000);
-  GetDataDirectory();
+  // The log opens first, so that a store problem met while reading the data directory is
+  // reported where the user sees it.
   OpenProgramLog(true);  // no windows in this build: every line also goes to stderr
+  GetDataDirectory();
   std::string empty;
   FormatPhoneNumber(empty);
   Log("%s %s started; settings \"%s\", data \"%s\"", kProductName, kProductVersion,
@@ -168,6 +171,7 @@ int RunTarvolin(int argc, char** argv) {
   StartSignalWatcher(OnSignal);
   RunningAsService = 0;
   InitDeviceTable();
+  InitRecordingConverter();
   QuitRequested = 0;
   AlreadyRunning = 0;
 
@@ -232,6 +236,7 @@ int RunTarvolin(int argc, char** argv) {
 
   lock.Release();
   WaitPortScanEnd();
+  WaitForConversions();
   CloseProgramLog();
   return 0;
 }
