@@ -58,9 +58,6 @@ void ChangeCount(int delta) {
 }
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 struct SndfileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
@@ -177,19 +174,8 @@ void WaitForConversions() {
 bool ParseWaveFormatRecord(const std::vector<uint8_t>& bytes, WaveFormatRecord* record) {
   if (bytes.size() < 16) return false;
   const uint8_t* p = bytes.data();
-  WaveFormatRecord r;
-  r.format_tag = Le16(p);
-  r.channels = Le16(p + 2);
-  r.samples_per_second = Le32(p + 4);
-  r.bytes_per_second = Le32(p + 8);
-  r.block_align = Le16(p + 12);
-  r.bits_per_sample = Le16(p + 14);
-  if (r.format_tag != 1) {
-    if (bytes.size() < 18) return false;
-    r.extra_size = Le16(p + 16);
-    if (bytes.size() < 18u + r.extra_size) return false;
-  }
-  *record = r;
+  if (Le16(p) != kWaveFormatPcm && (bytes.size() < 18 || bytes.size() < 18u + Le16(p + 16))) return false;
+  *record = ParseWaveFormat(p, bytes.size());
   return true;
 }
 
@@ -205,7 +191,7 @@ std::vector<uint8_t> GetChosenFormat(std::string* name) {
   if (ReadValue("Codec_Fmt", buffer.data(), kFormatBufferSize) == kSettingBinary &&
       GetString("Codec_Name", &storedName, kFormatNameSize) &&
       ParseWaveFormatRecord(buffer, &record)) {
-    buffer.resize(record.format_tag == 1 ? 16u : 18u + record.extra_size);
+    buffer.resize(record.formatTag == 1 ? 16u : 18u + record.extraSize);
     if (name) *name = storedName;
     return buffer;
   }
@@ -221,9 +207,9 @@ bool MapWaveFormat(const std::vector<uint8_t>& bytes, SoundFileTarget* target, s
     return false;
   }
   int sub = 0;
-  switch (r.format_tag) {
+  switch (r.formatTag) {
     case 0x0001:  // PCM
-      switch (r.bits_per_sample) {
+      switch (r.bitsPerSample) {
         case 8: sub = SF_FORMAT_PCM_U8; break;
         case 16: sub = SF_FORMAT_PCM_16; break;
         case 24: sub = SF_FORMAT_PCM_24; break;
@@ -232,8 +218,8 @@ bool MapWaveFormat(const std::vector<uint8_t>& bytes, SoundFileTarget* target, s
       }
       break;
     case 0x0003:  // IEEE float
-      if (r.bits_per_sample == 32) sub = SF_FORMAT_FLOAT;
-      if (r.bits_per_sample == 64) sub = SF_FORMAT_DOUBLE;
+      if (r.bitsPerSample == 32) sub = SF_FORMAT_FLOAT;
+      if (r.bitsPerSample == 64) sub = SF_FORMAT_DOUBLE;
       break;
     case 0x0002: sub = SF_FORMAT_MS_ADPCM; break;
     case 0x0006: sub = SF_FORMAT_ALAW; break;
@@ -241,24 +227,24 @@ bool MapWaveFormat(const std::vector<uint8_t>& bytes, SoundFileTarget* target, s
     case 0x0011: sub = SF_FORMAT_IMA_ADPCM; break;
     case 0x0031: sub = SF_FORMAT_GSM610; break;
     default:
-      std::snprintf(text, sizeof text, "format tag 0x%04X is not supported", r.format_tag);
+      std::snprintf(text, sizeof text, "format tag 0x%04X is not supported", r.formatTag);
       *reason = text;
       return false;
   }
   if (sub == 0) {
     std::snprintf(text, sizeof text, "format tag 0x%04X with %u bits per sample is not supported",
-                  r.format_tag, r.bits_per_sample);
+                  r.formatTag, r.bitsPerSample);
     *reason = text;
     return false;
   }
   SF_INFO info{};
   info.format = SF_FORMAT_WAV | sub;
-  info.samplerate = static_cast<int>(std::min<uint32_t>(r.samples_per_second, 1000000));
+  info.samplerate = static_cast<int>(std::min<uint32_t>(r.samplesPerSecond, 1000000));
   info.channels = r.channels;
-  if (r.samples_per_second < 1000 || r.samples_per_second > 384000 || r.channels < 1 ||
+  if (r.samplesPerSecond < 1000 || r.samplesPerSecond > 384000 || r.channels < 1 ||
       r.channels > 8 || !sf_format_check(&info)) {
     std::snprintf(text, sizeof text, "format tag 0x%04X with %u channel(s) at %u Hz cannot be written",
-                  r.format_tag, r.channels, r.samples_per_second);
+                  r.formatTag, r.channels, r.samplesPerSecond);
     *reason = text;
     return false;
   }

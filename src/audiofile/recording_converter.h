@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "audiofile/wave_header.h"
+
 namespace tarvolin {
 
 // Sets the count to 0 (at start-up).
@@ -29,19 +31,8 @@ int RunningConversions();
 // Waits until no conversion runs (the end of the program).
 void WaitForConversions();
 
-// The fields of a WAVEFORMATEX record (little-endian in the stored bytes).
-struct WaveFormatRecord {
-  uint16_t format_tag = 0;
-  uint16_t channels = 0;
-  uint32_t samples_per_second = 0;
-  uint32_t bytes_per_second = 0;
-  uint16_t block_align = 0;
-  uint16_t bits_per_sample = 0;
-  uint16_t extra_size = 0;  // bytes after the 18-byte record (non-PCM formats)
-};
-
-// Reads the fields of a stored record: 16 bytes for PCM (tag 1), else 18 plus extra_size.
-// false when the bytes are too few.
+// Reads a stored record: 16 bytes for PCM (tag 1), else 18 plus its extra size; false when
+// the bytes are too few.
 bool ParseWaveFormatRecord(const std::vector<uint8_t>& bytes, WaveFormatRecord* record);
 
 // The record of the default target: GSM 6.10, 1 channel, 11025 Hz, 2239 bytes per second,

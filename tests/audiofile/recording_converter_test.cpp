@@ -191,11 +191,11 @@ TEST(ConversionFormat, RecordsMapToLibsndfile) {
   }
   WaveFormatRecord r;
   ASSERT_TRUE(ParseWaveFormatRecord(DefaultConversionFormat(), &r));
-  EXPECT_EQ(r.format_tag, 0x31);
-  EXPECT_EQ(r.samples_per_second, 11025u);
-  EXPECT_EQ(r.bytes_per_second, 2239u);
-  EXPECT_EQ(r.block_align, 65);
-  EXPECT_EQ(r.extra_size, 2);
+  EXPECT_EQ(r.formatTag, 0x31);
+  EXPECT_EQ(r.samplesPerSecond, 11025u);
+  EXPECT_EQ(r.averageBytesPerSecond, 2239u);
+  EXPECT_EQ(r.blockAlign, 65);
+  EXPECT_EQ(r.extraSize, 2);
 }
 
 TEST_F(RecordingConverter, ChosenFormatOrTheDefault) {
