@@ -43,9 +43,10 @@ struct ConverterState {
   int count = 0;
 };
 
+// Never destroyed: a converter thread may still signal the count while the process ends.
 ConverterState& State() {
-  static ConverterState state;
-  return state;
+  static auto* state = new ConverterState();
+  return *state;
 }
 
 void ChangeCount(int delta) {
