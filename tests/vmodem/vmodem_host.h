@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -55,7 +56,7 @@ class VmodemOnPty {
     thread_.join();
   }
   const std::string& slave() const { return slave_; }
-  int result() const { return result_; }
+  int result() const { return result_.load(); }
 
  private:
   RunnerOptions options_;
@@ -64,7 +65,7 @@ class VmodemOnPty {
   Event stop_;
   std::thread thread_;
   std::string slave_;
-  int result_ = 0;
+  std::atomic<int> result_{0};  // written by the modem's thread
 };
 
 // The program's side of the line, kept simple: an open slave terminal and what it read.
