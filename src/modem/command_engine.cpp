@@ -1,6 +1,8 @@
 #include "modem/command_engine.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -9,6 +11,8 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "modem/command_set.h"
+#include "modem/device_events.h"
+#include "modem/modem_line.h"
 #include "modem/modem_port.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -52,15 +56,77 @@ std::string StripEcho(const std::string& command, const std::string& reply) {
   return reply;
 }
 
-size_t SendCommand(ModemPort* port, const std::string& command, const std::string& expected,
-                   std::string* reply) {
+bool IsFinalResult(std::string_view line) {
+  static const char* const kFinal[] = {"OK", "ERROR", "CONNECT", "VCON", "NO CARRIER", "BUSY",
+                                       "NO DIALTONE", "NO DIAL TONE", "NO ANSWER",
+                                       // the numeric forms (V0) of the same
+                                       "0", "1", "3", "4", "6", "7", "8"};
+  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  for (const char* code : kFinal)
+    if (EqualsNoCase(line, code)) return true;
+  // "CONNECT 33600" and the like
+  return line.size() > 8 && StartsWithNoCase(line, "CONNECT ");
+}
+
+bool HoldsFinalResult(const char* text, size_t length) {
+  size_t pos = 0;
+  while (pos < length) {
+    size_t end = pos;
+    while (end < length && text[end] != '\r' && text[end] != '\n') ++end;
+    if (IsFinalResult(std::string_view(text + pos, end - pos))) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+namespace {
+
+// Where the expected reply stands, found as MatchReply finds it; npos when it does not.
+size_t ExpectedAt(const char* received, size_t length, const std::string& expected) {
+  if (MatchReply(received, length, expected) != ReplyMatch::kExpected) return std::string::npos;
+  for (size_t pos = length - expected.size() + 1; pos-- > 0;)
+    if (EqualAt(received, length, pos, expected.data(), expected.size())) return pos;
+  return std::string::npos;
+}
+
+// Reads what the modem sent before a command is written: the rest of an earlier reply or
+// events that came in between. Events in it are reported; the rest is dropped, so that the
+// command cannot take it for its own reply.
+void DiscardLeftOver(ModemPort* port, const std::string& command) {
+  std::string text = std::move(port->unfinished_line);
+  port->unfinished_line.clear();
+  uint8_t buffer[1024];
+  for (;;) {
+    size_t n = ReadPort(port, buffer, sizeof buffer);
+    if (n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  bool blank = true;
+  for (char c : text) blank = blank && IsBlank(c);
+  if (blank) return;
+  Log("%s: left-over input before \"%s\": \"%s\"", PortName(port), command.c_str(),
+      CollapseBlanks(Truncated(text, 255)).c_str());
+  if (port->owner) {
+    for (const DeviceEvent& e : MatchEvents(port->owner->Commands(kCmdModem), text))
+      DispatchEvent(*port->owner, e.code, e.value);
+  }
+}
+
+// Sends a command and reads its reply. *succeeded tells whether the expected reply came (or a
+// DLE command ended a voice stream and the modem said nothing more).
+size_t SendAndCheck(ModemPort* port, const std::string& command, const std::string& expected,
+                    std::string* reply, bool* succeeded) {
   if (reply) reply->clear();
+  if (succeeded) *succeeded = false;
   if (!port) return 0;
   const char* name = PortName(port);
   const std::string bytes = EncodeCommand(command, port->sample_rate, port->codec_name);
   const bool dle_command = CountDleBytes(bytes) > 0;
   const std::string sent(bytes, 0, bytes.size() - 1);  // without the final carriage return
 
+  DiscardLeftOver(port, sent);
+  const uint32_t stream_ends = port->stream_ends.load();
   size_t written = WritePort(port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (written < bytes.size()) {
     Log("%s: write error - %s", name, sent.c_str());
@@ -71,11 +137,14 @@ size_t SendCommand(ModemPort* port, const std::string& command, const std::strin
   size_t length = 0;
   buffer[0] = 0;
   ReplyMatch match = ReplyMatch::kNone;
+  bool ended_stream = false;
   for (int pass = 0; pass < kCommandPasses && match == ReplyMatch::kNone; ++pass) {
-    length = ReadReply(port, kCommandReplyTimeoutMs, length, buffer);
-    if (length == 0) {
-      SleepMs(10);
-    } else {
+    // After the end of a voice stream (DLE ETX) a final result follows at once or not at all.
+    const bool stream_ended = dle_command && port->stream_ends.load() != stream_ends;
+    const size_t before = length;
+    length = ReadReply(port, stream_ended ? static_cast<int>(kReplyQuietMs) : kCommandReplyTimeoutMs, length,
+                       buffer);
+    if (length > 0) {
       match = MatchReply(buffer, length, expected);
       if (match == ReplyMatch::kNone && length > kReplyKeepLimit) {
         std::memmove(buffer, buffer + kReplyDropBytes, length - kReplyDropBytes);
@@ -83,9 +152,34 @@ size_t SendCommand(ModemPort* port, const std::string& command, const std::strin
         buffer[length] = 0;
       }
     }
+    if (match == ReplyMatch::kNone && stream_ended && length == before) {
+      ended_stream = true;
+      break;
+    }
+    if (length == 0) SleepMs(10);
     if (match == ReplyMatch::kNone) SleepMs(2);
   }
 
+  // The reply is complete at its final result code: an expected text found before it (an
+  // information line) leaves the rest of the reply to be read here.
+  if (match == ReplyMatch::kExpected) {
+    size_t at = ExpectedAt(buffer, length, expected);
+    while (at > 0 && buffer[at - 1] != '\r' && buffer[at - 1] != '\n') --at;
+    for (int pass = 0; pass < kCommandPasses && at != std::string::npos && length < kReplyReadLimit &&
+                       !HoldsFinalResult(buffer + at, length - at);
+         ++pass) {
+      const size_t before = length;
+      length = ReadReply(port, kCommandReplyTimeoutMs, length, buffer);
+      if (length == before) break;
+    }
+  }
+
+  if (ended_stream) {
+    Log("%s: \"%s\" --> end of voice data (DLE ETX)", name, command.c_str());
+    if (succeeded) *succeeded = true;
+    if (reply && length > 0) *reply = StripEcho(sent, std::string(buffer, length));
+    return length;
+  }
   if (length == 0) {
     Log("%s: no reply on command \"%s\"", name, sent.c_str());
     return 0;
@@ -96,8 +190,16 @@ size_t SendCommand(ModemPort* port, const std::string& command, const std::strin
   } else {
     Log("%s: \"%s\" ==> \"%s\"", name, sent.c_str(), CollapseBlanks(result).c_str());
   }
+  if (succeeded) *succeeded = match == ReplyMatch::kExpected && ContainsText(result.c_str(), expected.c_str());
   if (reply) *reply = result;
   return result.size();
+}
+
+}  // namespace
+
+size_t SendCommand(ModemPort* port, const std::string& command, const std::string& expected,
+                   std::string* reply) {
+  return SendAndCheck(port, command, expected, reply, nullptr);
 }
 
 int RunCommandLine(ModemPort* port, const std::string& line) {
@@ -108,10 +210,9 @@ int RunCommandLine(ModemPort* port, const std::string& line) {
     return 0;
   }
   std::string reply;
-  if (SendCommand(port, parts.command, parts.reply, &reply) > 0 &&
-      ContainsText(reply.c_str(), parts.reply.c_str())) {
-    return 1;
-  }
+  bool succeeded = false;
+  SendAndCheck(port, parts.command, parts.reply, &reply, &succeeded);
+  if (succeeded) return 1;
   Log("%s: \"%s\" reply was expected", PortName(port), parts.reply.c_str());
   return 0;
 }
@@ -131,16 +232,17 @@ int RankModemType(ModemPort* port, const std::string& path) {
   const int saved_rate = port->sample_rate;
   port->codec_name = ReadProfileString(path, "Options", "Codec", "", 31);
   port->sample_rate = ReadProfileInt(path, "Options", "Sample_Rate", 0);
-  int score = 0;
+  // Summed in 64 bits and capped: many heavy lines must not wrap the score around.
+  int64_t score = 0;
   for (const std::string& line : *identifier) {
     ScoringLine scoring = ParseScoringLine(line);
     if (scoring.weight < 1 || !scoring.has_command) continue;
     if (!RunCommandLine(port, scoring.command_line)) break;
-    score += scoring.weight;
+    score = std::min<int64_t>(score + scoring.weight, INT_MAX);
   }
   port->codec_name = saved_codec;
   port->sample_rate = saved_rate;
-  return score;
+  return static_cast<int>(score);
 }
 
 int DetectModemType(ModemPort* port, std::string* typeName) {

@@ -1,8 +1,8 @@
 // Modem command set files ("<type>.mdm"): sections of command lines, the split of a command
 // line into command and expected reply, and the bytes a command text stands for.
 //
-// A section starts after the first "[Name]" anywhere in the text (found without regard to
-// case) and its blanks, and ends before the first line that begins with "[". Its lines have
+// A section starts after the first line that begins with "[Name]" (blanks before it allowed,
+// found without regard to case) and its blanks, and ends before the first line that begins with "[". Its lines have
 // tabs turned into spaces, runs of spaces collapsed and ends trimmed; empty lines are
 // dropped. An absent section (no list) differs from an empty one (an empty list).
 #pragma once

@@ -119,6 +119,8 @@ size_t ReadPort(ModemPort* port, uint8_t* buffer, size_t capacity) {
       Log("%s: \"%s\" hung up: the modem is gone", PortName(port), port->settings.device.c_str());
     }
   }
+  for (char code : codes)
+    if (code == 0x03) port->stream_ends.fetch_add(1);
   if (port->owner)
     for (char code : codes) OnShieldedCode(*port->owner, static_cast<uint8_t>(code));
   return kept;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <chrono>
 #include <cstring>
 
@@ -162,6 +164,19 @@ TEST_F(CommandEngineTest, EqualScoresKeepTheFirstFound) {
   EXPECT_TRUE(LogHas("Modem rank: 5 \"Gamma\"")) << LogText();  // scoring stops at the failing line
   EXPECT_EQ(port_->codec_name, "");                               // restored after each candidate
   EXPECT_EQ(port_->sample_rate, 0);
+}
+
+// Heavy identifier lines must not wrap the score around: the best set still wins.
+TEST_F(CommandEngineTest, LargeScoresDoNotOverflow) {
+  const std::string data = GetDataDirectory();
+  std::string heavy = "[Identifier]\r\n";
+  for (int i = 0; i < 2200; ++i) heavy += "1000000 = ATQ9 = OK\r\n";
+  ASSERT_TRUE(WriteWholeFile(data + "Heavy.mdm", heavy));
+  ASSERT_TRUE(WriteWholeFile(data + "Light.mdm", "[Identifier]\r\n10 = ATQ9 = OK\r\n"));
+  pty_.StartResponder([](const std::string&) { return std::string("\r\nOK\r\n"); });
+  std::string type;
+  EXPECT_EQ(DetectModemType(port_, &type), INT_MAX);
+  EXPECT_EQ(type, "Heavy");
 }
 
 }  // namespace
