@@ -6,6 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "core/profile_file.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
@@ -82,6 +85,65 @@ bool HoldsFinalResult(const char* text, size_t length) {
 
 namespace {
 
+// The codec a "+VSM=?" line carries, judged by its name and bits per sample; empty when
+// unknown.
+std::string CodecOfFormat(std::string name, int bits) {
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  auto has = [&](const char* word) { return name.find(word) != std::string::npos; };
+  if (bits == 8 && (has("U-LAW") || has("ULAW") || has("G.711U") || has("MU-LAW"))) return "ULAW";
+  if (bits == 8 && (has("A-LAW") || has("ALAW") || has("G.711A"))) return "ALAW";
+  if (bits == 8 && has("UNSIGNED")) return "8bitPCM";
+  if (bits == 8 && (has("SIGNED") || has("LINEAR"))) return "8bitSIG";
+  if (bits == 16 && (has("LINEAR") || has("PCM"))) return "16bit";
+  if (has("ADPCM") && !has("IMA") && (bits == 2 || bits == 4)) return bits == 2 ? "Rockwell2" : "Rockwell4";
+  return "";
+}
+
+}  // namespace
+
+int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int sampleRate,
+                      std::string* codec) {
+  struct Format {
+    int id;
+    std::string codec;
+  };
+  std::vector<Format> formats;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(pos, end - pos);
+    pos = end + 1;
+    // id,"name",bits,tm,(rates),...
+    size_t q1 = line.find('"'), q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+    if (q2 == std::string::npos || q1 == 0 || line[q1 - 1] != ',') continue;
+    const char* start = line.c_str();
+    char* after = nullptr;
+    long id = strtol(start, &after, 10);
+    if (after == start || *after != ',') continue;
+    if (q2 + 2 > line.size() || line[q2 + 1] != ',') continue;
+    long bits = strtol(line.c_str() + q2 + 2, nullptr, 10);
+    size_t open = line.find('(', q2), close = line.find(')', q2);
+    if (open != std::string::npos && close != std::string::npos && sampleRate > 0) {
+      const std::string rates = "," + line.substr(open + 1, close - open - 1) + ",";
+      if (rates.find("," + std::to_string(sampleRate) + ",") == std::string::npos) continue;
+    }
+    formats.push_back({static_cast<int>(id), CodecOfFormat(line.substr(q1 + 1, q2 - q1 - 1), static_cast<int>(bits))});
+  }
+  std::vector<std::string> wanted = {codecName};
+  if (EqualsNoCase(codecName, "8bitPCM")) wanted.push_back("8bitSIG");
+  if (EqualsNoCase(codecName, "8bitSIG")) wanted.push_back("8bitPCM");
+  for (const std::string& w : wanted)
+    for (const Format& f : formats)
+      if (EqualsNoCase(f.codec, w)) {
+        if (codec) *codec = f.codec;
+        return f.id;
+      }
+  return -1;
+}
+
+namespace {
+
 // Where the expected reply stands, found as MatchReply finds it; npos when it does not.
 size_t ExpectedAt(const char* received, size_t length, const std::string& expected) {
   if (MatchReply(received, length, expected) != ReplyMatch::kExpected) return std::string::npos;
@@ -121,7 +183,29 @@ size_t SendAndCheck(ModemPort* port, const std::string& command, const std::stri
   if (succeeded) *succeeded = false;
   if (!port) return 0;
   const char* name = PortName(port);
-  const std::string bytes = EncodeCommand(command, port->sample_rate, port->codec_name);
+  std::string text = command;
+  const char* vsm_at = ContainsText(text.c_str(), "{vsm}");
+  if (vsm_at) {
+    const size_t vsm = static_cast<size_t>(vsm_at - text.c_str());
+    // The voice format's id differs between chips: it is looked up in the modem's list.
+    if (port->voice_method < 0) {
+      std::string list, codec;
+      bool listed = false;
+      SendAndCheck(port, "AT+VSM=?", "OK", &list, &listed);
+      int id = listed ? ChooseVoiceMethod(list, port->codec_name, port->sample_rate, &codec) : -1;
+      if (id < 0) {
+        Log("%s: the modem offers no voice format for codec \"%s\" at %d", name, port->codec_name.c_str(),
+            port->sample_rate);
+        return 0;
+      }
+      if (!EqualsNoCase(codec, port->codec_name))
+        Log("%s: codec \"%s\" is not offered; using \"%s\"", name, port->codec_name.c_str(), codec.c_str());
+      port->voice_method = id;
+      port->codec_name = codec;
+    }
+    text.replace(vsm, 5, std::to_string(port->voice_method));
+  }
+  const std::string bytes = EncodeCommand(text, port->sample_rate, port->codec_name, port->settings.baud_rate);
   const bool dle_command = CountDleBytes(bytes) > 0;
   const std::string sent(bytes, 0, bytes.size() - 1);  // without the final carriage return
 
@@ -230,6 +314,8 @@ int RankModemType(ModemPort* port, const std::string& path) {
   if (!identifier) return 0;
   const std::string saved_codec = port->codec_name;
   const int saved_rate = port->sample_rate;
+  const int saved_method = port->voice_method;
+  port->voice_method = -1;
   port->codec_name = ReadProfileString(path, "Options", "Codec", "", 31);
   port->sample_rate = ReadProfileInt(path, "Options", "Sample_Rate", 0);
   // Summed in 64 bits and capped: many heavy lines must not wrap the score around.
@@ -242,6 +328,7 @@ int RankModemType(ModemPort* port, const std::string& path) {
   }
   port->codec_name = saved_codec;
   port->sample_rate = saved_rate;
+  port->voice_method = saved_method;
   return static_cast<int>(score);
 }
 

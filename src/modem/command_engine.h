@@ -25,6 +25,13 @@ ReplyMatch MatchReply(const char* received, size_t length, const std::string& ex
 bool IsFinalResult(std::string_view line);
 bool HoldsFinalResult(const char* text, size_t length);
 
+// The voice format to select from a modem's "+VSM=?" list (lines of id, "name", bits per
+// sample, ..., (rates)): the first that carries the codec at the sample rate, else the
+// first 8-bit linear format of the other sign for an 8-bit linear codec. Returns the id (-1
+// when none fits) and the codec it carries in *codec.
+int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int sampleRate,
+                      std::string* codec);
+
 // The reply after the echo of the command: leading blanks of both are skipped; when the reply
 // begins with the whole command, the command and the blanks after it are removed. When
 // nothing would remain, the whole reply is the result.

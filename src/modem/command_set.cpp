@@ -97,7 +97,8 @@ bool SplitCommandLine(const std::string& line, CommandLine* out) {
   return true;
 }
 
-std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName) {
+std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName,
+                          uint32_t baudRate) {
   std::string out;
   const size_t n = command.size();
   size_t i = 0;
@@ -141,6 +142,11 @@ std::string EncodeCommand(const std::string& command, int sampleRate, const std:
       std::string_view rest = std::string_view(command).substr(i);
       if (StartsWithNoCase(rest, "{vsr}")) {
         out += std::to_string(sampleRate);
+        i += 5;
+        continue;
+      }
+      if (StartsWithNoCase(rest, "{bdr}")) {
+        out += std::to_string(baudRate / 2400);
         i += 5;
         continue;
       }

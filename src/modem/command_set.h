@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,11 @@ struct CommandLine {
 bool SplitCommandLine(const std::string& line, CommandLine* out);
 
 // The bytes sent for a command text: blanks dropped, "<n>", "<Hn>", "<Bn>" (and "<HBn>")
-// as one byte, "{vsr}" as the sample rate, "{vbs}" as the codec's bits per sample, every
-// other character as itself, then a carriage return.
-std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName);
+// as one byte, "{vsr}" as the sample rate, "{vbs}" as the codec's bits per sample, "{bdr}"
+// as the port's speed in units of 2400 bit/s (0 when unknown), every other character as
+// itself, then a carriage return. ("{vsm}" is replaced by the command engine before.)
+std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName,
+                          uint32_t baudRate = 0);
 
 // Number of DLE bytes among the first 256 bytes of an encoded command.
 int CountDleBytes(const std::string& bytes);
