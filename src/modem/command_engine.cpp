@@ -130,6 +130,16 @@ int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int
     }
     formats.push_back({static_cast<int>(id), CodecOfFormat(line.substr(q1 + 1, q2 - q1 - 1), static_cast<int>(bits))});
   }
+  if (formats.empty()) {
+    // A modem that lists nothing is taken to use the standard ids.
+    static const std::pair<const char*, int> kStandard[] = {{"8bitSIG", 0}, {"8bitPCM", 1}, {"ULAW", 4}, {"ALAW", 5}};
+    for (const auto& [name, id] : kStandard)
+      if (EqualsNoCase(codecName, name)) {
+        if (codec) *codec = name;
+        return id;
+      }
+    return -1;
+  }
   std::vector<std::string> wanted = {codecName};
   if (EqualsNoCase(codecName, "8bitPCM")) wanted.push_back("8bitSIG");
   if (EqualsNoCase(codecName, "8bitSIG")) wanted.push_back("8bitPCM");

@@ -27,8 +27,9 @@ bool HoldsFinalResult(const char* text, size_t length);
 
 // The voice format to select from a modem's "+VSM=?" list (lines of id, "name", bits per
 // sample, ..., (rates)): the first that carries the codec at the sample rate, else the
-// first 8-bit linear format of the other sign for an 8-bit linear codec. Returns the id (-1
-// when none fits) and the codec it carries in *codec.
+// first 8-bit linear format of the other sign for an 8-bit linear codec. A list without
+// format lines gives the standard ids (0 signed, 1 unsigned PCM, 4 u-law, 5 A-law). Returns
+// the id (-1 when none fits) and the codec it carries in *codec.
 int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int sampleRate,
                       std::string* codec);
 

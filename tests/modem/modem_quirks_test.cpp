@@ -148,6 +148,8 @@ TEST(ChooseVoiceMethodTest, PicksTheIdOfTheCodec) {
     }
   }
   EXPECT_EQ(ChooseVoiceMethod("2;ADPCM;2;0;(9600)\r\nOK\r\n", "Zyxel2", 9600, nullptr), -1);
+  EXPECT_EQ(ChooseVoiceMethod("\r\nOK\r\n", "8bitPCM", 8000, nullptr), 1);
+  EXPECT_EQ(ChooseVoiceMethod("\r\nOK\r\n", "Rockwell4", 7200, nullptr), -1);
 }
 
 // Every family sets hardware flow control: playback data holding XON and XOFF bytes play whole
