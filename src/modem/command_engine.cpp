@@ -1,14 +1,21 @@
 #include "modem/command_engine.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "core/profile_file.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "modem/command_set.h"
+#include "modem/device_events.h"
+#include "modem/modem_line.h"
 #include "modem/modem_port.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -52,15 +59,168 @@ std::string StripEcho(const std::string& command, const std::string& reply) {
   return reply;
 }
 
-size_t SendCommand(ModemPort* port, const std::string& command, const std::string& expected,
-                   std::string* reply) {
+bool IsFinalResult(std::string_view line) {
+  static const char* const kFinal[] = {"OK", "ERROR", "CONNECT", "VCON", "NO CARRIER", "BUSY",
+                                       "NO DIALTONE", "NO DIAL TONE", "NO ANSWER",
+                                       // the numeric forms (V0) of the same
+                                       "0", "1", "3", "4", "6", "7", "8"};
+  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  for (const char* code : kFinal)
+    if (EqualsNoCase(line, code)) return true;
+  // "CONNECT 33600" and the like
+  return line.size() > 8 && StartsWithNoCase(line, "CONNECT ");
+}
+
+bool HoldsFinalResult(const char* text, size_t length) {
+  size_t pos = 0;
+  while (pos < length) {
+    size_t end = pos;
+    while (end < length && text[end] != '\r' && text[end] != '\n') ++end;
+    if (IsFinalResult(std::string_view(text + pos, end - pos))) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+namespace {
+
+// The codec a "+VSM=?" line carries, judged by its name and bits per sample; empty when
+// unknown.
+std::string CodecOfFormat(std::string name, int bits) {
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  auto has = [&](const char* word) { return name.find(word) != std::string::npos; };
+  if (bits == 8 && (has("U-LAW") || has("ULAW") || has("G.711U") || has("MU-LAW"))) return "ULAW";
+  if (bits == 8 && (has("A-LAW") || has("ALAW") || has("G.711A"))) return "ALAW";
+  if (bits == 8 && has("UNSIGNED")) return "8bitPCM";
+  if (bits == 8 && (has("SIGNED") || has("LINEAR"))) return "8bitSIG";
+  if (bits == 16 && (has("LINEAR") || has("PCM"))) return "16bit";
+  if (has("ADPCM") && !has("IMA") && (bits == 2 || bits == 4)) return bits == 2 ? "Rockwell2" : "Rockwell4";
+  return "";
+}
+
+}  // namespace
+
+int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int sampleRate,
+                      std::string* codec) {
+  struct Format {
+    int id;
+    std::string codec;
+  };
+  std::vector<Format> formats;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(pos, end - pos);
+    pos = end + 1;
+    // id,"name",bits,tm,(rates),...
+    size_t q1 = line.find('"'), q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+    if (q2 == std::string::npos || q1 == 0 || line[q1 - 1] != ',') continue;
+    const char* start = line.c_str();
+    char* after = nullptr;
+    long id = strtol(start, &after, 10);
+    if (after == start || *after != ',') continue;
+    if (q2 + 2 > line.size() || line[q2 + 1] != ',') continue;
+    long bits = strtol(line.c_str() + q2 + 2, nullptr, 10);
+    size_t open = line.find('(', q2), close = line.find(')', q2);
+    if (open != std::string::npos && close != std::string::npos && sampleRate > 0) {
+      const std::string rates = "," + line.substr(open + 1, close - open - 1) + ",";
+      if (rates.find("," + std::to_string(sampleRate) + ",") == std::string::npos) continue;
+    }
+    formats.push_back({static_cast<int>(id), CodecOfFormat(line.substr(q1 + 1, q2 - q1 - 1), static_cast<int>(bits))});
+  }
+  if (formats.empty()) {
+    // A modem that lists nothing is taken to use the standard ids.
+    static const std::pair<const char*, int> kStandard[] = {{"8bitSIG", 0}, {"8bitPCM", 1}, {"ULAW", 4}, {"ALAW", 5}};
+    for (const auto& [name, id] : kStandard)
+      if (EqualsNoCase(codecName, name)) {
+        if (codec) *codec = name;
+        return id;
+      }
+    return -1;
+  }
+  std::vector<std::string> wanted = {codecName};
+  if (EqualsNoCase(codecName, "8bitPCM")) wanted.push_back("8bitSIG");
+  if (EqualsNoCase(codecName, "8bitSIG")) wanted.push_back("8bitPCM");
+  for (const std::string& w : wanted)
+    for (const Format& f : formats)
+      if (EqualsNoCase(f.codec, w)) {
+        if (codec) *codec = f.codec;
+        return f.id;
+      }
+  return -1;
+}
+
+namespace {
+
+// Where the expected reply stands, found as MatchReply finds it; npos when it does not.
+size_t ExpectedAt(const char* received, size_t length, const std::string& expected) {
+  if (MatchReply(received, length, expected) != ReplyMatch::kExpected) return std::string::npos;
+  for (size_t pos = length - expected.size() + 1; pos-- > 0;)
+    if (EqualAt(received, length, pos, expected.data(), expected.size())) return pos;
+  return std::string::npos;
+}
+
+// Reads what the modem sent before a command is written: the rest of an earlier reply or
+// events that came in between. Events in it are reported; the rest is dropped, so that the
+// command cannot take it for its own reply.
+void DiscardLeftOver(ModemPort* port, const std::string& command) {
+  std::string text = std::move(port->unfinished_line);
+  port->unfinished_line.clear();
+  uint8_t buffer[1024];
+  for (;;) {
+    size_t n = ReadPort(port, buffer, sizeof buffer);
+    if (n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  bool blank = true;
+  for (char c : text) blank = blank && IsBlank(c);
+  if (blank) return;
+  Log("%s: left-over input before \"%s\": \"%s\"", PortName(port), command.c_str(),
+      CollapseBlanks(Truncated(text, 255)).c_str());
+  if (port->owner) {
+    for (const DeviceEvent& e : MatchEvents(port->owner->Commands(kCmdModem), text))
+      DispatchEvent(*port->owner, e.code, e.value);
+  }
+}
+
+// Sends a command and reads its reply. *succeeded tells whether the expected reply came (or a
+// DLE command ended a voice stream and the modem said nothing more).
+size_t SendAndCheck(ModemPort* port, const std::string& command, const std::string& expected,
+                    std::string* reply, bool* succeeded) {
   if (reply) reply->clear();
+  if (succeeded) *succeeded = false;
   if (!port) return 0;
   const char* name = PortName(port);
-  const std::string bytes = EncodeCommand(command, port->sample_rate, port->codec_name);
+  std::string text = command;
+  const char* vsm_at = ContainsText(text.c_str(), "{vsm}");
+  if (vsm_at) {
+    const size_t vsm = static_cast<size_t>(vsm_at - text.c_str());
+    // The voice format's id differs between chips: it is looked up in the modem's list.
+    if (port->voice_method < 0) {
+      std::string list, codec;
+      bool listed = false;
+      SendAndCheck(port, "AT+VSM=?", "OK", &list, &listed);
+      int id = listed ? ChooseVoiceMethod(list, port->codec_name, port->sample_rate, &codec) : -1;
+      if (id < 0) {
+        Log("%s: the modem offers no voice format for codec \"%s\" at %d", name, port->codec_name.c_str(),
+            port->sample_rate);
+        return 0;
+      }
+      if (!EqualsNoCase(codec, port->codec_name))
+        Log("%s: codec \"%s\" is not offered; using \"%s\"", name, port->codec_name.c_str(), codec.c_str());
+      port->voice_method = id;
+      port->codec_name = codec;
+    }
+    text.replace(vsm, 5, std::to_string(port->voice_method));
+  }
+  const std::string bytes = EncodeCommand(text, port->sample_rate, port->codec_name, port->settings.baud_rate);
   const bool dle_command = CountDleBytes(bytes) > 0;
   const std::string sent(bytes, 0, bytes.size() - 1);  // without the final carriage return
 
+  DiscardLeftOver(port, sent);
+  const uint32_t stream_ends = port->stream_ends.load();
   size_t written = WritePort(port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (written < bytes.size()) {
     Log("%s: write error - %s", name, sent.c_str());
@@ -71,11 +231,14 @@ size_t SendCommand(ModemPort* port, const std::string& command, const std::strin
   size_t length = 0;
   buffer[0] = 0;
   ReplyMatch match = ReplyMatch::kNone;
+  bool ended_stream = false;
   for (int pass = 0; pass < kCommandPasses && match == ReplyMatch::kNone; ++pass) {
-    length = ReadReply(port, kCommandReplyTimeoutMs, length, buffer);
-    if (length == 0) {
-      SleepMs(10);
-    } else {
+    // After the end of a voice stream (DLE ETX) a final result follows at once or not at all.
+    const bool stream_ended = dle_command && port->stream_ends.load() != stream_ends;
+    const size_t before = length;
+    length = ReadReply(port, stream_ended ? static_cast<int>(kReplyQuietMs) : kCommandReplyTimeoutMs, length,
+                       buffer);
+    if (length > 0) {
       match = MatchReply(buffer, length, expected);
       if (match == ReplyMatch::kNone && length > kReplyKeepLimit) {
         std::memmove(buffer, buffer + kReplyDropBytes, length - kReplyDropBytes);
@@ -83,9 +246,34 @@ size_t SendCommand(ModemPort* port, const std::string& command, const std::strin
         buffer[length] = 0;
       }
     }
+    if (match == ReplyMatch::kNone && stream_ended && length == before) {
+      ended_stream = true;
+      break;
+    }
+    if (length == 0) SleepMs(10);
     if (match == ReplyMatch::kNone) SleepMs(2);
   }
 
+  // The reply is complete at its final result code: an expected text found before it (an
+  // information line) leaves the rest of the reply to be read here.
+  if (match == ReplyMatch::kExpected) {
+    size_t at = ExpectedAt(buffer, length, expected);
+    while (at > 0 && buffer[at - 1] != '\r' && buffer[at - 1] != '\n') --at;
+    for (int pass = 0; pass < kCommandPasses && at != std::string::npos && length < kReplyReadLimit &&
+                       !HoldsFinalResult(buffer + at, length - at);
+         ++pass) {
+      const size_t before = length;
+      length = ReadReply(port, kCommandReplyTimeoutMs, length, buffer);
+      if (length == before) break;
+    }
+  }
+
+  if (ended_stream) {
+    Log("%s: \"%s\" --> end of voice data (DLE ETX)", name, command.c_str());
+    if (succeeded) *succeeded = true;
+    if (reply && length > 0) *reply = StripEcho(sent, std::string(buffer, length));
+    return length;
+  }
   if (length == 0) {
     Log("%s: no reply on command \"%s\"", name, sent.c_str());
     return 0;
@@ -96,8 +284,16 @@ size_t SendCommand(ModemPort* port, const std::string& command, const std::strin
   } else {
     Log("%s: \"%s\" ==> \"%s\"", name, sent.c_str(), CollapseBlanks(result).c_str());
   }
+  if (succeeded) *succeeded = match == ReplyMatch::kExpected && ContainsText(result.c_str(), expected.c_str());
   if (reply) *reply = result;
   return result.size();
+}
+
+}  // namespace
+
+size_t SendCommand(ModemPort* port, const std::string& command, const std::string& expected,
+                   std::string* reply) {
+  return SendAndCheck(port, command, expected, reply, nullptr);
 }
 
 int RunCommandLine(ModemPort* port, const std::string& line) {
@@ -108,10 +304,9 @@ int RunCommandLine(ModemPort* port, const std::string& line) {
     return 0;
   }
   std::string reply;
-  if (SendCommand(port, parts.command, parts.reply, &reply) > 0 &&
-      ContainsText(reply.c_str(), parts.reply.c_str())) {
-    return 1;
-  }
+  bool succeeded = false;
+  SendAndCheck(port, parts.command, parts.reply, &reply, &succeeded);
+  if (succeeded) return 1;
   Log("%s: \"%s\" reply was expected", PortName(port), parts.reply.c_str());
   return 0;
 }
@@ -129,18 +324,22 @@ int RankModemType(ModemPort* port, const std::string& path) {
   if (!identifier) return 0;
   const std::string saved_codec = port->codec_name;
   const int saved_rate = port->sample_rate;
+  const int saved_method = port->voice_method;
+  port->voice_method = -1;
   port->codec_name = ReadProfileString(path, "Options", "Codec", "", 31);
   port->sample_rate = ReadProfileInt(path, "Options", "Sample_Rate", 0);
-  int score = 0;
+  // Summed in 64 bits and capped: many heavy lines must not wrap the score around.
+  int64_t score = 0;
   for (const std::string& line : *identifier) {
     ScoringLine scoring = ParseScoringLine(line);
     if (scoring.weight < 1 || !scoring.has_command) continue;
     if (!RunCommandLine(port, scoring.command_line)) break;
-    score += scoring.weight;
+    score = std::min<int64_t>(score + scoring.weight, INT_MAX);
   }
   port->codec_name = saved_codec;
   port->sample_rate = saved_rate;
-  return score;
+  port->voice_method = saved_method;
+  return static_cast<int>(score);
 }
 
 int DetectModemType(ModemPort* port, std::string* typeName) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvolin {
@@ -19,12 +20,29 @@ constexpr int kCommandReplyTimeoutMs = 2000;  // each waits this long for the fi
 enum class ReplyMatch { kNone, kExpected, kError };
 ReplyMatch MatchReply(const char* received, size_t length, const std::string& expected);
 
+// Whether a line is a final result code (OK, ERROR, CONNECT, VCON, NO CARRIER, BUSY,
+// NO DIALTONE, NO ANSWER, or their numeric forms), and whether any line of a text is one.
+bool IsFinalResult(std::string_view line);
+bool HoldsFinalResult(const char* text, size_t length);
+
+// The voice format to select from a modem's "+VSM=?" list (lines of id, "name", bits per
+// sample, ..., (rates)): the first that carries the codec at the sample rate, else the
+// first 8-bit linear format of the other sign for an 8-bit linear codec. A list without
+// format lines gives the standard ids (0 signed, 1 unsigned PCM, 4 u-law, 5 A-law). Returns
+// the id (-1 when none fits) and the codec it carries in *codec.
+int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int sampleRate,
+                      std::string* codec);
+
 // The reply after the echo of the command: leading blanks of both are skipped; when the reply
 // begins with the whole command, the command and the blanks after it are removed. When
 // nothing would remain, the whole reply is the result.
 std::string StripEcho(const std::string& command, const std::string& reply);
 
-// Sends a command text and waits for the expected reply (or "ERROR"). Returns the length of
+// Sends a command text and waits for the expected reply (or "ERROR"), then for the rest of
+// the reply up to its final result code. What the modem sent before the command (the rest of
+// an earlier reply, events) is read first: its events are reported, the rest dropped. A
+// command with DLE bytes that ends a voice stream succeeds on the modem's DLE ETX when no
+// result code follows it. Returns the length of
 // the reply (after the echo) stored in *reply, 0 when nothing came back or the write failed.
 size_t SendCommand(ModemPort* port, const std::string& command, const std::string& expected,
                    std::string* reply);

@@ -44,9 +44,20 @@ std::string CleanLine(const std::string& raw) {
 
 std::optional<std::vector<std::string>> SectionFromText(const std::string& text, const std::string& section) {
   const std::string header = "[" + section + "]";
-  const char* found = ContainsText(text.c_str(), header.c_str());
-  if (!found) return std::nullopt;
-  size_t begin = static_cast<size_t>(found - text.c_str()) + header.size();
+  // A header counts only at the start of a line (after blanks); the same text inside a
+  // line of prose is no header.
+  size_t found = std::string::npos;
+  for (size_t line = 0; line < text.size() && found == std::string::npos;) {
+    size_t at = line;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (text.size() - at >= header.size() &&
+        EqualsNoCase(std::string_view(text).substr(at, header.size()), header))
+      found = at;
+    while (line < text.size() && !IsLineEnd(text[line])) ++line;
+    while (line < text.size() && IsLineEnd(text[line])) ++line;
+  }
+  if (found == std::string::npos) return std::nullopt;
+  size_t begin = found + header.size();
   while (begin < text.size() && IsBlank(text[begin])) ++begin;
   std::vector<std::string> lines;
   if (begin >= text.size() || text[begin] == '[') return lines;
@@ -86,7 +97,8 @@ bool SplitCommandLine(const std::string& line, CommandLine* out) {
   return true;
 }
 
-std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName) {
+std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName,
+                          uint32_t baudRate) {
   std::string out;
   const size_t n = command.size();
   size_t i = 0;
@@ -130,6 +142,11 @@ std::string EncodeCommand(const std::string& command, int sampleRate, const std:
       std::string_view rest = std::string_view(command).substr(i);
       if (StartsWithNoCase(rest, "{vsr}")) {
         out += std::to_string(sampleRate);
+        i += 5;
+        continue;
+      }
+      if (StartsWithNoCase(rest, "{bdr}")) {
+        out += std::to_string(baudRate / 2400);
         i += 5;
         continue;
       }

@@ -1,13 +1,14 @@
 // Modem command set files ("<type>.mdm"): sections of command lines, the split of a command
 // line into command and expected reply, and the bytes a command text stands for.
 //
-// A section starts after the first "[Name]" anywhere in the text (found without regard to
-// case) and its blanks, and ends before the first line that begins with "[". Its lines have
+// A section starts after the first line that begins with "[Name]" (blanks before it allowed,
+// found without regard to case) and its blanks, and ends before the first line that begins with "[". Its lines have
 // tabs turned into spaces, runs of spaces collapsed and ends trimmed; empty lines are
 // dropped. An absent section (no list) differs from an empty one (an empty list).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,11 @@ struct CommandLine {
 bool SplitCommandLine(const std::string& line, CommandLine* out);
 
 // The bytes sent for a command text: blanks dropped, "<n>", "<Hn>", "<Bn>" (and "<HBn>")
-// as one byte, "{vsr}" as the sample rate, "{vbs}" as the codec's bits per sample, every
-// other character as itself, then a carriage return.
-std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName);
+// as one byte, "{vsr}" as the sample rate, "{vbs}" as the codec's bits per sample, "{bdr}"
+// as the port's speed in units of 2400 bit/s (0 when unknown), every other character as
+// itself, then a carriage return. ("{vsm}" is replaced by the command engine before.)
+std::string EncodeCommand(const std::string& command, int sampleRate, const std::string& codecName,
+                          uint32_t baudRate = 0);
 
 // Number of DLE bytes among the first 256 bytes of an encoded command.
 int CountDleBytes(const std::string& bytes);

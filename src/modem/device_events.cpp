@@ -45,6 +45,7 @@ std::string EventName(uint32_t code) {
     case kEventDialtone: return "dialtone";
     case kEventDialing: return "dialing";
     case kEventSilence: return "silence";
+    case kEventStreamEnd: return "end-of-data";
     case kEventSoftwareBusy: return "software_busy";
     case kEventSoftwareSilence: return "software_silence";
     case kEventSoftwareDialtone: return "software_dialtone";
@@ -156,6 +157,7 @@ void DispatchEvent(ModemLine& line, uint32_t code, const std::string& value) {
     case kEventCidDdn:
     case kEventCidMesg:
     case kEventDialtone:
+    case kEventStreamEnd:
       break;
     default:
       Log("%s: Unknown event %d. Ignored.", name, static_cast<int>(code));

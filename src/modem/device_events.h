@@ -31,6 +31,7 @@ enum DeviceEventCode : uint32_t {
   kEventDialtone = 11,
   kEventDialing = 12,
   kEventSilence = 13,
+  kEventStreamEnd = 14,  // the modem ended a voice stream (DLE ETX); no effect
   kEventSoftwareBusy = 201,
   kEventSoftwareSilence = 202,
   kEventSoftwareDialtone = 203,

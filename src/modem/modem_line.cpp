@@ -1,5 +1,8 @@
 #include "modem/modem_line.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
@@ -22,10 +25,23 @@ namespace {
 constexpr size_t kOtherAppTitleMax = 259;
 constexpr size_t kReleaseTitleMax = 4095;
 
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
 bool AllBlanks(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
   return true;
+}
+
+// When a read filled the buffer in the middle of a line, that line is kept on the port for
+// the next read, so that an event cut in two is still read whole. Returns the length left.
+size_t KeepUnfinishedLine(ModemPort* port, const char* buffer, size_t length) {
+  if (length < kReplyReadLimit || IsLineEnd(buffer[length - 1])) return length;
+  size_t end = length;
+  while (end > 0 && !IsLineEnd(buffer[end - 1])) --end;
+  if (end == 0) return length;  // one line longer than the buffer: taken as it is
+  port->unfinished_line.assign(buffer + end, length - end);
+  return end;
 }
 
 }  // namespace
@@ -143,7 +159,12 @@ LineWait ModemLine::WaitEvents(int timeoutMs) {
     return LineWait::kClosed;
   }
   char buffer[kReplyBufferSize];
-  size_t length = ReadReply(port, timeoutMs, 0, buffer);
+  // A line cut off by the end of the last full buffer is read on from where it stopped.
+  size_t carried = std::min(port->unfinished_line.size(), kReplyReadLimit);
+  std::memcpy(buffer, port->unfinished_line.data(), carried);
+  port->unfinished_line.clear();
+  size_t length = ReadReply(port, timeoutMs, carried, buffer);
+  length = KeepUnfinishedLine(port, buffer, length);
   if (length > 0) {
     // A bare line end is no event of its own.
     if (!AllBlanks(buffer, length)) DecodeEvents(*this, Commands(kCmdModem), std::string(buffer, length));

@@ -4,6 +4,7 @@
 
 #include "core/profile_file.h"
 #include "core/program_log.h"
+#include "core/text.h"
 #include "voice/codec_registry.h"
 #include "core/settings_store.h"
 #include "modem/device_events.h"
@@ -67,6 +68,11 @@ std::unique_ptr<ModemPort> OpenModemPort(const PortSettings* settings, ModemLine
   serial.parity = settings->parity;
   serial.stop_bits = settings->stop_bits;
   serial.byte_size = settings->byte_size;
+  // The command set of a line says whether the modem is set to RTS/CTS flow control; the
+  // port then uses it too.
+  std::string path;
+  if (line && FindSupportFile(settings->modem_type, "mdm", &path))
+    serial.hardware_flow = EqualsNoCase(ReadProfileString(path, "Options", "Flow_Control", "", 15), "hardware");
   std::string reason, notes;
   bool opened;
   {
@@ -119,6 +125,8 @@ size_t ReadPort(ModemPort* port, uint8_t* buffer, size_t capacity) {
       Log("%s: \"%s\" hung up: the modem is gone", PortName(port), port->settings.device.c_str());
     }
   }
+  for (char code : codes)
+    if (code == 0x03) port->stream_ends.fetch_add(1);
   if (port->owner)
     for (char code : codes) OnShieldedCode(*port->owner, static_cast<uint8_t>(code));
   return kept;

@@ -47,6 +47,10 @@ struct ModemPort {
   // its reports go to OnCadence, OnSilence and OnCallerDigits with the owner.
   ToneDetector* tone_detector = nullptr;
   bool dle_pending = false;   // a read ended with DLE; its code byte comes with the next read
+  int voice_method = -1;      // the modem's id of the voice format ("{vsm}"), -1 not chosen yet
+  std::atomic<uint32_t> stream_ends{0};  // DLE ETX codes received (ends of voice streams)
+  std::string unfinished_line;  // the start of a line cut off by a full reply buffer; the
+                                // next reader of modem text puts it in front of what it reads
   bool hangup_logged = false; // the loss of the device has been logged
 };
 

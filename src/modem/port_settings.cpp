@@ -50,7 +50,7 @@ std::unique_ptr<PortSettings> LoadPortSettings(int portNumber) {
   const std::string& p = record->port_name;
   record->enabled = GetDword((p + "_enabled").c_str(), 0);
   record->baud_rate = GetDword((p + "_baud_rate").c_str(), 115200);
-  record->parity = GetDword((p + "_parity").c_str(), 2);
+  record->parity = GetDword((p + "_parity").c_str(), 0);  // no parity (8N1) unless stored
   record->stop_bits = GetDword((p + "_stop_bits").c_str(), 0);
   record->byte_size = GetDword((p + "_byte_size").c_str(), 8);
   GetString((p + "_modem_type").c_str(), &record->modem_type, 64);

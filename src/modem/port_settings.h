@@ -14,7 +14,7 @@ struct PortSettings {
   std::string port_name;      // "COM<n>", at most 7 characters
   uint32_t enabled = 0;
   uint32_t baud_rate = 115200;
-  uint32_t parity = 2;        // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint32_t parity = 0;        // 0 none, 1 odd, 2 even, 3 mark, 4 space
   uint32_t stop_bits = 0;     // 0 one, 1 one and a half, 2 two
   uint32_t byte_size = 8;
   std::string modem_type;     // base name of the modem command set, at most 63 characters

@@ -300,6 +300,7 @@ bool SerialDevice::Open(const std::string& path, const SerialLineSettings& setti
     default: tio.c_cflag |= PARENB; break;
   }
   if (settings.stop_bits != 0) tio.c_cflag |= CSTOPB;
+  if (settings.hardware_flow) tio.c_cflag |= CRTSCTS;
   if (settings.stop_bits == 1) *notes += "one and a half stop bits are set as two; ";
   uint32_t chosen = 0;
   speed_t speed = SpeedCode(settings.baud_rate, &chosen);

@@ -16,6 +16,7 @@ struct SerialLineSettings {
   uint32_t parity = 2;          // 0 none, 1 odd, 2 even, 3 mark, 4 space
   uint32_t stop_bits = 0;       // 0 one, 1 one and a half (two on this platform), 2 two
   uint32_t byte_size = 8;       // data bits, 5 to 8
+  bool hardware_flow = false;   // RTS/CTS flow control
 };
 
 // The folder of the UUCP lock files, ending in '/': $TARVOLIN_HOME/run/ when TARVOLIN_HOME is

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "modem/modem_line.h"
 #include "modem/modem_port.h"
 #include "modem_test_support.h"
 #include "platform/paths.h"
@@ -162,6 +166,135 @@ TEST_F(CommandEngineTest, EqualScoresKeepTheFirstFound) {
   EXPECT_TRUE(LogHas("Modem rank: 5 \"Gamma\"")) << LogText();  // scoring stops at the failing line
   EXPECT_EQ(port_->codec_name, "");                               // restored after each candidate
   EXPECT_EQ(port_->sample_rate, 0);
+}
+
+// Heavy identifier lines must not wrap the score around: the best set still wins.
+TEST_F(CommandEngineTest, LargeScoresDoNotOverflow) {
+  const std::string data = GetDataDirectory();
+  std::string heavy = "[Identifier]\r\n";
+  for (int i = 0; i < 2200; ++i) heavy += "1000000 = ATQ9 = OK\r\n";
+  ASSERT_TRUE(WriteWholeFile(data + "Heavy.mdm", heavy));
+  ASSERT_TRUE(WriteWholeFile(data + "Light.mdm", "[Identifier]\r\n10 = ATQ9 = OK\r\n"));
+  pty_.StartResponder([](const std::string&) { return std::string("\r\nOK\r\n"); });
+  std::string type;
+  EXPECT_EQ(DetectModemType(port_, &type), INT_MAX);
+  EXPECT_EQ(type, "Heavy");
+}
+
+}  // namespace
+}  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+
+// A line on a pseudo-terminal whose events the test collects.
+class LineTest : public ::testing::Test, public LineEventSink {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.Ready());
+    ASSERT_TRUE(pty_.Ready());
+    settings_ = test::SettingsFor(pty_.SlavePath());
+    line_.SetName("COM1");
+    line_.SetCommands(kCmdModem, {"RING=9", "NMBR=5"});
+    line_.AttachPort(OpenModemPort(&settings_, &line_));
+    ASSERT_NE(line_.Port(), nullptr) << LogText();
+  }
+  void TearDown() override {
+    pty_.StopResponder();
+    line_.DetachPort();
+  }
+  void OnLineEvent(const LineEvent& event) override { events_.push_back(event); }
+  bool HasCallerNumber() const override { return false; }
+  size_t Count(LineEventType type) const {
+    size_t n = 0;
+    for (const LineEvent& e : events_) n += e.type == type;
+    return n;
+  }
+
+  test::TempHome home_;
+  test::PseudoTerminal pty_;
+  PortSettings settings_;
+  ModemLine line_{this};
+  std::vector<LineEvent> events_;
+};
+
+// Replies where the expected text comes before the final result code: the rest of the reply
+// belongs to the same command and must not answer the next one.
+TEST_F(LineTest, EveryCommandGetsItsOwnReply) {
+  struct Case {
+    const char* name;
+    std::string first_reply;  // to the first command, whose expected reply is "8"
+  } cases[] = {
+      {"info then OK in one write", "\r\n0,1,2,8\r\n\r\nOK\r\n"},
+      {"result in a late write", "\r\n0,1,2,8\r\n|\r\nOK\r\n"},
+      {"numeric result", "0,1,2,8\r\n|0\r"},
+  };
+  for (const Case& c : cases) {
+    pty_.StartResponder([this, &c](const std::string& command) -> std::string {
+      if (command != "AT+FCLASS=?") return "\r\nERROR\r\n";
+      std::string reply = c.first_reply;
+      size_t late = reply.find('|');
+      if (late == std::string::npos) return reply;
+      pty_.Send(reply.substr(0, late));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return reply.substr(late + 1);
+    });
+    EXPECT_EQ(RunCommandLine(line_.Port(), "AT+FCLASS=? = 8"), 1) << c.name;
+    // The second command is answered ERROR: the first command's OK must not pass for it.
+    EXPECT_EQ(RunCommandLine(line_.Port(), "AT+VSM=1 = OK"), 0) << c.name << "\n" << LogText();
+    pty_.StopResponder();
+  }
+}
+
+// Input left over from before a command is dropped, but the events in it are reported.
+TEST_F(LineTest, LeftOverInputIsDroppedButItsEventsAreKept) {
+  pty_.Send("\r\nOK\r\n\r\nRING\r\n\r\nNMBR = 5551234\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pty_.StartResponder([](const std::string&) { return std::string("\r\nERROR\r\n"); });
+  EXPECT_EQ(RunCommandLine(line_.Port(), "ATH = OK"), 0) << LogText();
+  EXPECT_EQ(Count(LineEventType::kRing), 1u);
+  ASSERT_EQ(Count(LineEventType::kCallerNumber), 1u);
+  EXPECT_EQ(events_.back().value, "5551234");
+}
+
+// A recording ended by the host, answered with DLE ETX and no result code.
+TEST_F(LineTest, StreamEndWithoutResultCodeEndsTheStopCommand) {
+  pty_.StartResponder([](const std::string&) { return std::string("\x80\x80\x10\x03"); });
+  EXPECT_EQ(RunCommandLine(line_.Port(), "<16><33> = OK"), 1) << LogText();
+  EXPECT_TRUE(LogHas("end of voice data (DLE ETX)")) << LogText();
+  // A stream end followed by its result code is read as before.
+  pty_.StopResponder();
+  pty_.StartResponder([](const std::string&) { return std::string("\x10\x03\r\nVCON\r\n"); });
+  EXPECT_EQ(RunCommandLine(line_.Port(), "<16><3> = VCON"), 1) << LogText();
+}
+
+// Many events in one burst: none may be lost where a read of the buffer's size ends.
+TEST_F(LineTest, EventsCutByAFullBufferAreReadWhole) {
+  constexpr int kRings = 1500;
+  std::string burst;
+  for (int i = 0; i < kRings; ++i) burst += "\r\nRING\r\n";
+  std::thread sender([&] { pty_.Send(burst); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int quiet = 0;
+  while (quiet < 3 && Count(LineEventType::kRing) < kRings)
+    quiet = line_.WaitEvents(300) == LineWait::kQuiet ? quiet + 1 : 0;
+  sender.join();
+  EXPECT_EQ(Count(LineEventType::kRing), static_cast<size_t>(kRings));
+  EXPECT_FALSE(LogHas("unknown event")) << LogText();
+}
+
+TEST(FinalResultTest, ResultCodesEndAReply) {
+  struct Case {
+    const char* text;
+    bool final_result;
+  } cases[] = {
+      {"\r\nOK\r\n", true},        {"0,1,2,8\r\n", false},       {"\r\nCONNECT 33600\r\n", true},
+      {"\r\nVCON\r\n", true},      {"\r\nNO DIAL TONE\r\n", true}, {"\r\nRING\r\n", false},
+      {"0\r", true},               {"2\r", false},               {"\r\nno answer\r\n", true},
+      {"\r\nOKAY\r\n", false},     {"NMBR = 4\r\n", false},      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HoldsFinalResult(c.text, std::strlen(c.text)), c.final_result) << c.text;
 }
 
 }  // namespace

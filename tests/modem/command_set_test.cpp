@@ -112,6 +112,22 @@ TEST(SectionFromTextTest, AbsentAndEmptySectionsDiffer) {
   EXPECT_FALSE(SectionFromText(text, "Record").has_value());
 }
 
+// A header counts only where a line begins; the same text inside prose is no header.
+TEST(SectionFromTextTest, HeadersCountOnlyAtTheStartOfALine) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<std::string>> dial;
+  } cases[] = {
+      {"[About]\r\nUse [Dial] = VCON for this modem.\r\n[Dial]\r\nATD = OK\r\n",
+       std::vector<std::string>{"ATD = OK"}},
+      {"[About]\r\nThe [Dial] section is missing here.\r\n[Hangup]\r\nATH = OK\r\n", std::nullopt},
+      {"  \t[dial]\r\nATD = OK\r\n", std::vector<std::string>{"ATD = OK"}},
+      {"[Dial]\nATD = OK", std::vector<std::string>{"ATD = OK"}},
+      {"x[Dial]\r\nATD = OK\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SectionFromText(c.text, "Dial"), c.dial) << c.text;
+}
+
 TEST(SectionFromTextTest, BodyEndsOnlyAtALineBeginningWithABracket) {
   const std::string text = "[Modem]\nRING=9\n x [y] = 3\nA[B]=4\n[DLE]\n0x62=10";
   auto modem = SectionFromText(text, "Modem");

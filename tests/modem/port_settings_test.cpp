@@ -13,6 +13,15 @@ namespace {
 using testing::TempHome;
 using testing::WriteTestFile;
 
+// New installations get no parity; a parity stored earlier is kept.
+TEST(PortSettings, StoredParityIsKept) {
+  TempHome home;
+  for (uint32_t stored : {0u, 1u, 2u}) {
+    SetDword("COM3_parity", stored);
+    EXPECT_EQ(LoadPortSettings(3)->parity, stored);
+  }
+}
+
 TEST(PortSettings, DefaultsAndRoundTrip) {
   TempHome home;
   auto fresh = LoadPortSettings(2);
@@ -20,7 +29,7 @@ TEST(PortSettings, DefaultsAndRoundTrip) {
   EXPECT_EQ(fresh->port_name, "COM2");
   EXPECT_EQ(fresh->enabled, 0u);
   EXPECT_EQ(fresh->baud_rate, 115200u);
-  EXPECT_EQ(fresh->parity, 2u);
+  EXPECT_EQ(fresh->parity, 0u);  // no parity: 8N1
   EXPECT_EQ(fresh->stop_bits, 0u);
   EXPECT_EQ(fresh->byte_size, 8u);
   EXPECT_EQ(fresh->device, "/dev/ttyS1");

@@ -166,7 +166,12 @@ inline LineResult RunCommandLineNaively(Host& host, const std::string& line, con
   LineResult r;
   CommandLine parts;
   if (!SplitCommandLine(line, &parts)) return r;
-  host.Send(EncodeCommand(parts.command, rate, codec));
+  // The voice-format id comes from the modem's +VSM=? list in the program; the virtual
+  // modem's default list has 8-bit unsigned PCM at 1. The speed placeholder uses 115200.
+  std::string command = parts.command;
+  if (const char* vsm = ContainsText(command.c_str(), "{vsm}"))
+    command.replace(static_cast<size_t>(vsm - command.c_str()), 5, "1");
+  host.Send(EncodeCommand(command, rate, codec, 115200));
   r.reply = host.Read(parts.reply, timeoutMs, true);
   r.ok = ContainsText(r.reply.c_str(), parts.reply.c_str()) != nullptr;
   r.error_seen = r.reply.find("ERROR") != std::string::npos;

@@ -1,5 +1,6 @@
 // tarvolin-vmodem: a virtual voice modem on a pseudo-terminal.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,9 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: tarvolin-vmodem --personality %s [--link PATH] [--timeline FILE]\n"
-               "                       [--log FILE] [--stdin]\n"
+               "                       [--log FILE] [--stdin] [--chip NAME] [--no-ident]\n"
+               "                       [--late-results MS] [--split-writes SEED] [--xonxoff-default]\n"
+               "                       [--record-end-without-result] [--autobaud-mutes-dle]\n"
                "\n"
                "Simulates a voice modem of the given family on a pseudo-terminal and prints the\n"
                "terminal's path as the first line of standard output.\n"
@@ -23,6 +26,13 @@ void Usage(FILE* to) {
                "  --timeline FILE  play the telephone line scripted in FILE (see README.md)\n"
                "  --log FILE       write a transcript of both directions to FILE\n"
                "  --stdin          read further timeline lines from standard input\n"
+               "  --chip NAME      v253 only: the +VSM list of a chip (rc56, md566x)\n"
+               "  --no-ident       identification commands (ATIn, +GMI, +FMI, ...) answer ERROR\n"
+               "  --late-results MS  final result codes come MS later, in a write of their own\n"
+               "  --split-writes SEED  replies leave in pieces of random size\n"
+               "  --xonxoff-default  XON/XOFF flow control until the host selects RTS/CTS\n"
+               "  --record-end-without-result  a recording ends with DLE ETX only\n"
+               "  --autobaud-mutes-dle  rockwell: no DLE events off-hook while #BDR is 0\n"
                "Ends on SIGINT, SIGTERM or SIGHUP.\n",
                tarvolin::vmodem::PersonalityNames().c_str());
 }
@@ -34,6 +44,7 @@ int main(int argc, char** argv) {
   RunnerOptions options;
   std::string timelinePath;
   bool readStdin = false;
+  std::string chip;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string* out) {
@@ -64,6 +75,26 @@ int main(int argc, char** argv) {
       if (!value(&options.log_path)) return 2;
     } else if (arg == "--stdin") {
       readStdin = true;
+    } else if (arg == "--chip") {
+      if (!value(&chip)) return 2;
+    } else if (arg == "--no-ident") {
+      options.engine.no_ident = true;
+    } else if (arg == "--xonxoff-default") {
+      options.engine.xonxoff_default = true;
+    } else if (arg == "--record-end-without-result") {
+      options.engine.record_end_without_result = true;
+    } else if (arg == "--autobaud-mutes-dle") {
+      options.engine.autobaud_mutes_dle = true;
+    } else if (arg == "--late-results" || arg == "--split-writes") {
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      unsigned long n = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != 0 || n > 60000) {
+        std::fprintf(stderr, "tarvolin-vmodem: %s needs a number (0-60000)\n", arg.c_str());
+        return 2;
+      }
+      if (arg == "--late-results") options.engine.late_results_ms = static_cast<uint32_t>(n);
+      else options.split_seed = static_cast<uint32_t>(n);
     } else {
       std::fprintf(stderr, "tarvolin-vmodem: unknown option \"%s\"\n", arg.c_str());
       Usage(stderr);
@@ -74,6 +105,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvolin-vmodem: --personality is required\n");
     Usage(stderr);
     return 2;
+  }
+  Personality chipped;
+  if (!chip.empty()) {
+    chipped = *options.personality;
+    if (!ApplyChip(chipped, chip)) {
+      std::fprintf(stderr, "tarvolin-vmodem: unknown chip \"%s\" for %s (rc56, md566x on v253)\n", chip.c_str(),
+                   options.personality->name);
+      return 2;
+    }
+    options.personality = &chipped;
   }
   if (!timelinePath.empty()) {
     std::ifstream in(timelinePath, std::ios::binary);

@@ -176,6 +176,7 @@ void ModemEngine::Reset(uint64_t now) {
   for (const Parameter& p : ParametersOf(personality_.family)) params_[p.name] = p.initial;
   service_class_ = 0;
   line_device_ = 0;
+  hardware_flow_ = false;
   caller_id_mode_ = personality_.caller_id_default_on ? 1 : 0;
   format_ = personality_.default_format;
   rate_ = personality_.default_rate;
@@ -216,7 +217,20 @@ std::string ModemEngine::TakeOutput() {
 
 void ModemEngine::SendRaw(const std::string& bytes) {
   if (host_closed_) return;  // nobody listens; a reopened port starts clean
+  if (!late_output_.empty()) {
+    late_output_.back().second += bytes;  // keeps its place behind a late result
+    return;
+  }
   output_ += bytes;
+}
+
+void ModemEngine::SendFinal(const std::string& bytes) {
+  if (host_closed_) return;
+  if (options_.late_results_ms == 0) {
+    SendRaw(bytes);
+    return;
+  }
+  late_output_.emplace_back(now_ + options_.late_results_ms, bytes);
 }
 
 void ModemEngine::SendFramed(const std::string& text) {
@@ -235,7 +249,8 @@ void ModemEngine::SendResult(const std::string& text) {
     bytes = (code >= 0 ? std::to_string(code) : text) + "\r";
   }
   NoteModemText(bytes);
-  SendRaw(bytes);
+  if (text == "RING") SendRaw(bytes);
+  else SendFinal(bytes);
 }
 
 void ModemEngine::SendReply(const Reply& reply) {
@@ -249,6 +264,11 @@ void ModemEngine::SendReply(const Reply& reply) {
     if (verbose_ && i == 0) bytes += "\r\n";
     bytes += reply.info[i] + "\r\n";
   }
+  if (options_.late_results_ms > 0) {
+    NoteModemText(bytes);
+    SendRaw(bytes);
+    bytes.clear();
+  }
   if (!quiet_ && !reply.final_text.empty()) {
     if (verbose_) {
       bytes += "\r\n" + reply.final_text + "\r\n";
@@ -257,10 +277,11 @@ void ModemEngine::SendReply(const Reply& reply) {
       bytes += (code >= 0 ? std::to_string(code) : reply.final_text) + "\r";
     }
   }
-  // Information and final result leave in one piece, so a reader never sees the one
-  // without the other.
+  // Information and final result leave in one piece (unless results come late), so a
+  // reader never sees the one without the other.
   NoteModemText(bytes);
-  SendRaw(bytes);
+  if (options_.late_results_ms > 0) SendFinal(bytes);
+  else SendRaw(bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,6 +310,7 @@ void ModemEngine::HostClosed(uint64_t now) {
   line_.clear();
   line_overflow_ = false;
   output_.clear();
+  late_output_.clear();
   host_closed_ = true;
   ready_fired_ = false;
   Fire(LineTrigger::Close);
@@ -309,6 +331,7 @@ size_t ModemEngine::AcceptLimit(uint64_t now) const {
 void ModemEngine::HostBytes(const uint8_t* data, size_t size, uint64_t now) {
   if (!data || size == 0) return;
   if (host_closed_ || !host_seen_) HostOpened(now);
+  now_ = std::max(now_, now);
   last_host_byte_ = now;
   ready_fired_ = false;
   if (options_.mute) {
@@ -480,7 +503,7 @@ bool ModemEngine::BasicCommand(const std::string& line, size_t& pos, Reply& repl
         return true;
       }
       if (c == 'I') {
-        if (n > 9 || !personality_.info[n]) return false;
+        if (n > 9 || !personality_.info[n] || options_.no_ident) return false;
         if (personality_.info[n][0]) reply.info.push_back(personality_.info[n]);
         return true;
       }
@@ -520,6 +543,7 @@ bool ModemEngine::BasicCommand(const std::string& line, size_t& pos, Reply& repl
         Reset(now);
         return n == 0;
       }
+      if (what == 'K' && (n == 3 || n == 4 || n == 0)) hardware_flow_ = n == 3;
       if (what == 'C' || what == 'D' || what == 'K' || what == 'W' || what == 'V' || what == 'S') return n <= 6;
       return false;
     }
@@ -566,7 +590,7 @@ bool ModemEngine::ExtendedCommand(const std::string& line, size_t& pos, Reply& r
 
   // Identification.
   auto ident = [&](const char* text) {
-    if (!text || kind == 's' || kind == 't') return false;
+    if (!text || kind == 's' || kind == 't' || options_.no_ident) return false;
     reply.info.push_back(text);
     return true;
   };
@@ -720,6 +744,7 @@ bool ModemEngine::ExtendedCommand(const std::string& line, size_t& pos, Reply& r
       reply.info.push_back(std::to_string(line_device_));
       return true;
     }
+
     std::vector<long> v;
     if (kind != 's' || !ParseNumberList(args, &v) || v.size() != 1) return false;
     if (std::find(labels.begin(), labels.end(), v[0]) == labels.end()) return false;
@@ -767,6 +792,11 @@ bool ModemEngine::ExtendedCommand(const std::string& line, size_t& pos, Reply& r
   }
   if (name == "+VBQ" && fam == Family::V253 && kind == 'r') {
     reply.info.push_back("1024");
+    return true;
+  }
+  if (kind == 's' && ((name == "+IFC" && fam == Family::V253) || (name == "+FLO" && fam == Family::Zyxel))) {
+    if (!ParameterCommand(name, kind, args, reply)) return false;
+    hardware_flow_ = name == "+IFC" ? args == "2,2" : args == "2";
     return true;
   }
   return ParameterCommand(name, kind, args, reply);
@@ -874,6 +904,9 @@ void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
   } else if (b == kDle) {
     dle_pending_ = true;
     return;
+  } else if ((b == kXon || b == kXoff) && XonXoffActive()) {
+    Note("playback byte taken as flow control (XON/XOFF)");
+    return;
   } else {
     data[count++] = b;
   }
@@ -932,7 +965,7 @@ void ModemEngine::EndReceive(uint64_t now) {
   const std::string end{static_cast<char>(kDle), static_cast<char>(kEtx)};
   NoteModemText(end);
   SendRaw(end);
-  SendResult(personality_.receive_end_result);
+  if (!options_.record_end_without_result) SendResult(personality_.receive_end_result);
 }
 
 void ModemEngine::FillReceive(uint64_t now) {
@@ -1011,6 +1044,11 @@ void ModemEngine::FinishDial(uint64_t now) {
 }
 
 void ModemEngine::Advance(uint64_t now) {
+  now_ = std::max(now_, now);
+  while (!late_output_.empty() && late_output_.front().first <= now) {
+    output_ += late_output_.front().second;
+    late_output_.erase(late_output_.begin());
+  }
   if (mode_ == ModemMode::Dialing && now >= dial_due_) FinishDial(now);
   if (mode_ == ModemMode::Draining && now >= PlayoutEnd()) FinishTransmit(now);
   if (mode_ == ModemMode::Receive) FillReceive(now);
@@ -1023,6 +1061,7 @@ void ModemEngine::Advance(uint64_t now) {
 
 uint64_t ModemEngine::NextDue() const {
   uint64_t due = kNever;
+  if (!late_output_.empty()) due = late_output_.front().first;
   if (mode_ == ModemMode::Dialing) due = std::min(due, dial_due_);
   if (mode_ == ModemMode::Draining) due = std::min(due, PlayoutEnd());
   if (mode_ == ModemMode::Receive && BytesPerSecond() > 0) {
@@ -1065,6 +1104,10 @@ void ModemEngine::CallerId(const std::vector<std::pair<std::string, std::string>
 }
 
 void ModemEngine::ShieldedCode(uint8_t code, uint64_t) {
+  if (options_.autobaud_mutes_dle && personality_.family == Family::Rockwell && off_hook_ && params_["#BDR"] == "0") {
+    Note("DLE event not sent: DLE events are off at autobaud (#BDR=0) in online voice mode");
+    return;
+  }
   const std::string bytes{static_cast<char>(kDle), static_cast<char>(code)};
   NoteModemText(bytes);
   SendRaw(bytes);

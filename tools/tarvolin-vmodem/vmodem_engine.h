@@ -40,6 +40,13 @@ struct EngineOptions {
   uint32_t dial_delay_ms = 1000;   // from ATD to its result
   uint32_t ready_quiet_ms = 500;   // host silence that makes an idle voice modem "ready"
   uint32_t transmit_buffer_ms = 1000;  // voice data accepted ahead of real time
+  // Quirks of real modems, each off by default.
+  bool no_ident = false;             // identification commands (ATIn, +GMI, +FMI, ...) answer ERROR
+  uint32_t late_results_ms = 0;      // final result codes go out this late, in a write of their own
+  bool record_end_without_result = false;  // a recording ends with DLE ETX and no result code
+  bool autobaud_mutes_dle = false;   // Rockwell: no DLE events off-hook while #BDR is 0
+  bool xonxoff_default = false;      // XON/XOFF until the host picks RTS/CTS (+IFC=2,2, &K3,
+                                     // +FLO=2): 0x11/0x13 in playback data are taken as flow control
 };
 
 // Host lines longer than this (after "AT") are answered with ERROR.
@@ -117,6 +124,8 @@ class ModemEngine {
   void SendResult(const std::string& text);
   void SendFramed(const std::string& text);
   void SendRaw(const std::string& bytes);
+  void SendFinal(const std::string& bytes);
+  bool XonXoffActive() const { return options_.xonxoff_default && !hardware_flow_; }
   void Note(const std::string& text);
   void NoteModemText(const std::string& text);
   void Fire(LineTrigger trigger);
@@ -177,6 +186,9 @@ class ModemEngine {
   bool ready_fired_ = false;
 
   std::string output_;
+  std::vector<std::pair<uint64_t, std::string>> late_output_;  // (due, bytes), in order
+  uint64_t now_ = 0;               // the time of the latest host bytes or Advance
+  bool hardware_flow_ = false;     // the host selected RTS/CTS
   std::vector<LineTrigger> triggers_;
 };
 

@@ -184,6 +184,36 @@ const Personality* FindPersonality(std::string_view name) {
 
 std::string PersonalityNames() { return "v253|rockwell|zyxel"; }
 
+bool ApplyChip(Personality& p, std::string_view chip) {
+  if (p.family != Family::V253) return false;
+  if (EqualsNoCase(chip, "rc56")) {
+    p.formats = {
+        {1, "UNSIGNED PCM", "8bitPCM", 8, {7200, 8000, 11025}},
+        {129, "IMA ADPCM", "", 4, {7200, 8000}},
+        {130, "UNSIGNED PCM", "8bitPCM", 8, {7200, 8000, 11025}},
+        {140, "2 Bit ADPCM", "Rockwell2", 2, {7200, 8000, 11025}},
+        {141, "4 Bit ADPCM", "Rockwell4", 4, {7200, 8000, 11025}},
+    };
+    p.default_format = 1;
+    return true;
+  }
+  if (EqualsNoCase(chip, "md566x")) {
+    p.formats = {
+        {0, "8-BIT LINEAR", "8bitSIG", 8, {7200, 8000, 11025}},
+        {1, "16-BIT LINEAR", "16bit", 16, {7200, 8000, 11025}},
+        {2, "4-BIT ADPCM", "", 4, {8000}},
+        {128, "8-BIT LINEAR", "8bitSIG", 8, {7200, 8000, 11025}},
+        {129, "16-BIT LINEAR", "16bit", 16, {7200, 8000, 11025}},
+        {132, "4-BIT ADPCM", "", 4, {8000}},
+        {140, "8-BIT A-LAW", "ALAW", 8, {8000}},
+        {141, "3-BIT ADPCM", "", 3, {8000}},
+    };
+    p.default_format = 140;
+    return true;
+  }
+  return false;
+}
+
 const VoiceFormat* FindFormat(const Personality& p, int id) {
   for (const VoiceFormat& f : p.formats) {
     if (f.id == id) return &f;

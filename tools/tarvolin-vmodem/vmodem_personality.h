@@ -73,6 +73,11 @@ const Personality& PersonalityOf(Family family);
 // All names, for help texts: "v253|rockwell|zyxel".
 std::string PersonalityNames();
 
+// Gives a V.253 personality the +VSM list of a chip: "rc56" (1 is 8-bit unsigned PCM) or
+// "md566x" (1 is 16-bit linear, 8-bit linear is signed at 0 and 128). False for another name
+// or family.
+bool ApplyChip(Personality& p, std::string_view chip);
+
 // The format with this id, or nullptr.
 const VoiceFormat* FindFormat(const Personality& p, int id);
 

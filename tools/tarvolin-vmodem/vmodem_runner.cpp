@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/text.h"
 #include "platform/descriptor_wait.h"
@@ -33,14 +34,15 @@ class Runner {
       : options_(options),
         stop_fd_(stopFd),
         command_fd_(options.command_fd),
-        engine_(*options.personality, EngineFor(options.timeline)),
+        engine_(*options.personality, EngineFor(options)),
         player_(options.timeline) {}
 
   int Run(std::string* error);
 
  private:
-  static EngineOptions EngineFor(const Timeline& tl) {
-    EngineOptions o;
+  static EngineOptions EngineFor(const RunnerOptions& options) {
+    const Timeline& tl = options.timeline;
+    EngineOptions o = options.engine;
     o.mute = tl.mute;
     o.dial = tl.dial;
     o.dial_delay_ms = tl.dial_delay_ms;
@@ -64,6 +66,7 @@ class Runner {
   int stop_fd_;
   int command_fd_;
   ModemEngine engine_;
+  uint64_t split_state_ = options_.split_seed;
   TimelinePlayer player_;
   PseudoTerminal pty_;
   std::ofstream log_;
@@ -166,7 +169,14 @@ void Runner::ReadCommands(uint64_t now) {
 void Runner::WriteOutput() {
   while (!engine_.Output().empty()) {
     const std::string& out = engine_.Output();
-    long n = pty_.Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    size_t size = out.size();
+    if (options_.split_seed != 0) {
+      // Pieces of 1 to 64 bytes with a pause before each, so the host reads them apart.
+      split_state_ = split_state_ * 6364136223846793005ull + 1442695040888963407ull;
+      size = std::min<size_t>(size, 1 + static_cast<size_t>((split_state_ >> 33) % 64));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    long n = pty_.Write(reinterpret_cast<const uint8_t*>(out.data()), size);
     if (n < 0) {
       engine_.ConsumeOutput(out.size());  // nobody can receive it
       return;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "vmodem_engine.h"
 #include "vmodem_personality.h"
 #include "vmodem_timeline.h"
 
@@ -21,6 +22,9 @@ struct RunnerOptions {
   std::string link_path;  // symbolic link to the slave; empty: none
   std::string log_path;   // transcript file; empty: none
   int command_fd = -1;    // timeline lines typed while running (standard input), or -1
+  EngineOptions engine;   // quirks; the timeline's settings are added
+  uint32_t split_seed = 0;  // not 0: replies go out in pieces of random size (seeded), each
+                            // written on its own after a short pause
   // Called once the terminal (and link) exist, with the slave path.
   std::function<void(const std::string&)> on_ready;
 };
