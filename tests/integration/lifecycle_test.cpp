@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +46,25 @@ int Count(const std::string& text, const std::string& needle) {
   int n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(text.substr(from, end - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+// The comma-separated fields of a caller-log line (its fields hold no commas here).
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (size_t end; (end = line.find(',', from)) != std::string::npos; from = end + 1)
+    fields.push_back(line.substr(from, end - from));
+  fields.push_back(line.substr(from));
+  return fields;
 }
 
 std::string Port(int n) { return "COM" + std::to_string(n); }
@@ -268,24 +287,31 @@ TEST_F(Lifecycle, FourLinesAtOnceKeepTheirOwnCalls) {
   }
   ASSERT_TRUE(WaitUntil([&] { return Count(CallerLog(), "\n") >= 4; }, kEventMs)) << CallerLog();
 
-  // Every caller-ID line and every caller-log entry belongs to the port whose modem sent it.
-  const std::string log = program.Log();
-  const std::regex cid_line(R"((COM\d): cid-(number|name) - "(?:555010|CALLER )(\d)\")");
+  // Every caller-ID line and every caller-log entry belongs to the port whose modem sent it:
+  // the last digit of the number and of the name is the port's number.
   int cid_lines = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), cid_line); it != std::sregex_iterator(); ++it) {
-    ++cid_lines;
-    EXPECT_EQ((*it)[1].str(), "COM" + (*it)[3].str()) << it->str();
+  for (const std::string& line : Lines(program.Log())) {
+    for (const char* field : {": cid-number - \"", ": cid-name - \""}) {
+      const size_t at = line.find(field);
+      if (at == std::string::npos || at < 4) continue;
+      ++cid_lines;
+      const std::string port = line.substr(at - 4, 4);
+      const std::string value = line.substr(at + std::strlen(field));
+      ASSERT_GE(value.size(), 2u) << line;
+      EXPECT_EQ(port, "COM" + value.substr(value.size() - 2, 1)) << line;
+    }
   }
-  EXPECT_EQ(cid_lines, 8) << log;
-  const std::string calls = CallerLog();
-  const std::regex entry(R"(,(COM\d),555010(\d),CALLER (\d),)");
+  EXPECT_EQ(cid_lines, 8) << program.Log();
   int entries = 0;
-  for (auto it = std::sregex_iterator(calls.begin(), calls.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (const std::string& line : Lines(CallerLog())) {
+    // 1,date,time,port,number,name,recordings,keys
+    const std::vector<std::string> fields = Fields(line);
+    ASSERT_GE(fields.size(), 6u) << line;
     ++entries;
-    EXPECT_EQ((*it)[1].str(), "COM" + (*it)[2].str()) << it->str();
-    EXPECT_EQ((*it)[2].str(), (*it)[3].str()) << it->str();
+    EXPECT_EQ(fields[3], "COM" + fields[4].substr(fields[4].size() - 1)) << line;
+    EXPECT_EQ(fields[5], "CALLER " + fields[4].substr(fields[4].size() - 1)) << line;
   }
-  EXPECT_EQ(entries, 4) << calls;
+  EXPECT_EQ(entries, 4) << CallerLog();
   // Each modem heard only the commands meant for it: one pickup for its one call.
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(modems[n - 1]->Pickups(), 1) << Port(n);
 
