@@ -232,34 +232,52 @@ TEST_F(Lifecycle, APortGivenToAnotherProgramIsReopenedWhenThatProgramEnds) {
   EXPECT_EQ(program.Stop(), 0);
 }
 
-TEST_F(Lifecycle, AMuteModemDoesNotHoldUpAGoodOne) {
-  VirtualModem mute(home_, home_.File("ttyV1"), "mute");
+// A mute modem on COM1 beside a good one on COM2. typed: COM1 names its modem type, so its
+// device opens and then waits in vain for answers to its set-up; else the port scan tries to
+// detect the mute modem's type first.
+void MuteBesideGood(const TempHome& home, bool typed) {
+  VirtualModem mute(home, home.File("ttyV1"), "mute");
   ASSERT_TRUE(mute.Start("v253", "mute\n"));
-  VirtualModem good(home_, home_.File("ttyV2"), "good");
+  VirtualModem good(home, home.File("ttyV2"), "good");
   ASSERT_TRUE(good.Start("rockwell", CallerTimeline("5550222", "GOOD LINE")));
-  EnablePort(1, mute.link(), "");
-  SetString("COM1_modem_type", "V253");  // opened without detection: its commands go unanswered
-  EnablePort(2, good.link(), "");
-  Program program(home_);
+  for (int n : {1, 2}) {
+    SetDword((Port(n) + "_enabled").c_str(), 1);
+    SetString((Port(n) + "_device").c_str(), home.File("ttyV" + std::to_string(n)));
+    SetString((Port(n) + "_behaviour").c_str(), "");
+  }
+  if (typed) SetString("COM1_modem_type", "V253");
+  const std::string caller_log = home.File("data/caller.log");
+  Program program(home);
   ASSERT_TRUE(program.Start());
 
   ASSERT_TRUE(WaitUntil([&] { return good.Readies() >= 1; }, kUpMs)) << program.Log();
   EXPECT_TRUE(program.WaitForLog("COM2: cid-number - \"5550222\"")) << program.Log();
   EXPECT_TRUE(WaitUntil([&] { return good.Pickups() >= 1; }, kEventMs)) << good.Transcript();
-  EXPECT_TRUE(WaitUntil([&] { return CallerLog().find(",COM2,5550222,GOOD LINE,") != std::string::npos; },
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(caller_log).find(",COM2,5550222,GOOD LINE,") != std::string::npos; },
                         kEventMs))
-      << CallerLog() << program.Log();
+      << ReadText(caller_log) << program.Log();
 
-  // The mute modem was tried and failed its set-up, and is tried again.
-  EXPECT_TRUE(program.WaitForLog("COM1: initialisation of the modem failed")) << program.Log();
-  EXPECT_TRUE(WaitUntil([&] { return Count(mute.Transcript(), "host> ATZ") >= 2; }, kEventMs))
-      << mute.Transcript();
-  EXPECT_EQ(CallerLog().find(",COM1,"), std::string::npos);
+  if (typed) {
+    // The mute modem failed its set-up, and its port is opened and set up again.
+    EXPECT_TRUE(program.WaitForLog("COM1: initialisation of the modem failed")) << program.Log();
+    EXPECT_TRUE(WaitUntil([&] { return Count(mute.Transcript(), "host> ATZ") >= 2; }, kEventMs))
+        << mute.Transcript();
+  } else {
+    EXPECT_TRUE(program.WaitForLog("COM1: could not detect modem type")) << program.Log();
+    EXPECT_NE(program.Log().find("Could not activate device \"COM1\"."), std::string::npos);
+  }
+  EXPECT_EQ(ReadText(caller_log).find(",COM1,"), std::string::npos);
 
-  // The stop ends while the mute modem's device waits for an answer.
+  // The stop ends while COM1 waits for an answer from its mute modem.
   EXPECT_EQ(program.Stop(), 0);
   EXPECT_NE(program.Log().find("Tarvolin stopped"), std::string::npos);
 }
+
+TEST_F(Lifecycle, AMuteModemThatFailsItsSetUpDoesNotHoldUpAGoodOne) { MuteBesideGood(home_, true); }
+
+// Detection runs on the port-scan thread, port after port: COM2 comes up once the mute
+// modem's detection has given up.
+TEST_F(Lifecycle, AMuteModemWhoseTypeIsDetectedDoesNotKeepAGoodOneDown) { MuteBesideGood(home_, false); }
 
 TEST_F(Lifecycle, FourLinesAtOnceKeepTheirOwnCalls) {
   const char* personalities[] = {"v253", "rockwell", "zyxel", "v253"};
