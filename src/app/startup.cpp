@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "audiofile/recording_converter.h"
@@ -33,6 +34,17 @@ Event& TrayWake() {
 
 constexpr uint32_t kFirstScanMs = 10000;
 constexpr uint32_t kScanEveryMs = 60000;
+
+// TARVOLIN_SCAN_SECONDS (a whole number of seconds, 1 or more) replaces both the first repeat
+// and the interval of the port scan; tests and the demo use it to see a port come back soon.
+uint32_t ScanIntervalMs(uint32_t usual) {
+  const char* value = std::getenv("TARVOLIN_SCAN_SECONDS");
+  if (!value || !*value) return usual;
+  char* end = nullptr;
+  unsigned long seconds = std::strtoul(value, &end, 10);
+  if (*end || seconds < 1 || seconds > 86400) return usual;
+  return static_cast<uint32_t>(seconds * 1000);
+}
 
 void OnInstanceCommand(const InstanceCommand& command) {
   if (command.command == 302) {
@@ -121,12 +133,13 @@ int SetAutorun(int on) {
 void PostTrayExit() { TrayWake().Set(); }
 
 void RunTrayLoop() {
-  uint32_t next_scan = TickCount() + kFirstScanMs;
+  const uint32_t every = ScanIntervalMs(kScanEveryMs);
+  uint32_t next_scan = TickCount() + ScanIntervalMs(kFirstScanMs);
   while (!QuitRequested) {
     int32_t wait = static_cast<int32_t>(next_scan - TickCount());
     if (wait <= 0) {
       StartPortScan();
-      next_scan = TickCount() + kScanEveryMs;
+      next_scan = TickCount() + every;
       continue;
     }
     if (TrayWake().Wait(wait) < 0) break;
