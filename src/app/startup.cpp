@@ -303,7 +303,11 @@ int RunTarvolin(int argc, char** argv) {
       break;
     case StartMode::kHandOver:
       if (SendToRunningInstance({302, 1})) break;
-      if (!AlreadyRunning) RunDesktop(lock);
+      if (!AlreadyRunning) {
+        RunDesktop(lock);
+      } else if (error == kInstanceAccessDenied) {
+        Log("%s: cannot tell whether %s already runs; this start ends.", kProductName, kProductName);
+      }
       break;
   }
 

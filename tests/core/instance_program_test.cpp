@@ -1,11 +1,14 @@
 // One running tarvolin per installation, as users start it: together, twice, as another
 // user, beside the service; and what such a run tells on stderr.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/instance.h"
@@ -122,31 +125,39 @@ TEST(SingleInstance, UninstallEndsTheServiceRunWithoutWaitingItsFullTime) {
   ASSERT_TRUE(uninstall.Wait(10000, &status)) << "uninstall must return once the service ended";
 }
 
-// Runs tarvolin with the arguments as the user uid (or as this user when uid is ours) with
-// its output in outputFile; its exit code, -1 when it did not run.
+// Runs tarvolin with the arguments as the user uid with its output in outputFile; its exit
+// code, or -1 when it did not run or had not ended after 10 s (it is killed then).
 int RunProgramAs(uid_t uid, const std::vector<std::string>& args, const std::string& outputFile) {
   std::vector<std::string> argv = {ProgramBinary("tarvolin")};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (uid == getuid()) {
-    ChildProcess p;
-    int status = -1;
-    if (!p.Start(argv, outputFile) || !p.Wait(10000, &status)) return -1;
-    return status;
-  }
+  std::vector<char*> vec;
+  for (auto& a : argv) vec.push_back(a.data());
+  vec.push_back(nullptr);
   int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) return -1;
-  fchmod(out, 0666);
-  int code = testing::RunAsUser(uid, [&] {
-    std::vector<char*> vec;
-    for (auto& a : argv) vec.push_back(a.data());
-    vec.push_back(nullptr);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(126);
     dup2(out, 1);
     dup2(out, 2);
     execv(vec[0], vec.data());
-    return 127;
-  });
+    _exit(127);
+  }
   close(out);
-  return code;
+  if (pid < 0) return -1;
+  for (int waited = 0; waited <= 10000; waited += 10) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 TEST(SingleInstance, ALockFileThatCannotBeOpenedIsExplained) {
