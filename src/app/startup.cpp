@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -34,26 +35,54 @@ Event& TrayWake() {
 
 constexpr uint32_t kFirstScanMs = 10000;
 constexpr uint32_t kScanEveryMs = 60000;
+// Longest interval TARVOLIN_SCAN_SECONDS may set: a day.
+constexpr unsigned long kScanSecondsMax = 86400;
 
-// TARVOLIN_SCAN_SECONDS (a whole number of seconds, 1 or more) replaces both the first repeat
-// and the interval of the port scan; tests and the demo use it to see a port come back soon.
-uint32_t ScanIntervalMs(uint32_t usual) {
-  const char* value = std::getenv("TARVOLIN_SCAN_SECONDS");
-  if (!value || !*value) return usual;
+// Answers of the running instance to a hand-over: its Device Status window is open now, or
+// it runs without windows.
+constexpr const char* kAnswerWindowShown = "window shown";
+constexpr const char* kAnswerNoWindows = "no windows";
+
+// The port-scan interval set by TARVOLIN_SCAN_SECONDS (whole seconds, 1 to a day), or
+// fallbackMs when it is not set or not such a number.
+uint32_t ScanIntervalMs(uint32_t fallbackMs) {
+  const char* text = std::getenv("TARVOLIN_SCAN_SECONDS");
+  if (!text || *text < '0' || *text > '9') return fallbackMs;
   char* end = nullptr;
-  unsigned long seconds = std::strtoul(value, &end, 10);
-  if (*end || seconds < 1 || seconds > 86400) return usual;
+  errno = 0;
+  unsigned long seconds = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < 1 || seconds > kScanSecondsMax) return fallbackMs;
   return static_cast<uint32_t>(seconds * 1000);
 }
 
-void OnInstanceCommand(const InstanceCommand& command) {
+std::string OnInstanceCommand(const InstanceCommand& command) {
   if (command.command == 302) {
     Log("Another start of %s asked for the Device Status window; this run has no windows.",
         kProductName);
-  } else if (command.command == 39) {
+    return kAnswerNoWindows;
+  }
+  if (command.command == 39) {
     Log("Exit requested by another start of %s.", kProductName);
     QuitRequested = 1;
     PostTrayExit();
+  }
+  return "";
+}
+
+// A /run or /srv start that found the instance lock held (or could not tell): hands over to
+// the running instance and ends, telling the user when nothing was shown.
+void HandOverAndEnd(int lockError) {
+  std::string answer;
+  bool reached = SendToRunningInstance({302, 1}, &answer);
+  if (reached && answer == kAnswerWindowShown) return;
+  if (lockError == kInstanceAccessDenied) {
+    Log("%s: cannot tell whether %s already runs; this start ends.", kProductName, kProductName);
+  } else if (reached) {
+    Log("%s already runs without windows (as the service or without a desktop); this start ends.",
+        kProductName);
+  } else {
+    Log("%s already runs (another process holds %s) and did not take the hand-over; this "
+        "start ends.", kProductName, InstanceLockPath().c_str());
   }
 }
 
@@ -133,13 +162,13 @@ int SetAutorun(int on) {
 void PostTrayExit() { TrayWake().Set(); }
 
 void RunTrayLoop() {
-  const uint32_t every = ScanIntervalMs(kScanEveryMs);
+  const uint32_t scan_every = ScanIntervalMs(kScanEveryMs);
   uint32_t next_scan = TickCount() + ScanIntervalMs(kFirstScanMs);
   while (!QuitRequested) {
     int32_t wait = static_cast<int32_t>(next_scan - TickCount());
     if (wait <= 0) {
       StartPortScan();
-      next_scan = TickCount() + every;
+      next_scan = TickCount() + scan_every;
       continue;
     }
     if (TrayWake().Wait(wait) < 0) break;
@@ -168,9 +197,9 @@ void StopEngine() {
   Log("%s stopped", kProductName);
 }
 
-void RunDesktop() {
+void RunDesktop(const InstanceLock& lock) {
   InstanceListener listener;
-  listener.Start(OnInstanceCommand);
+  listener.Start(lock, OnInstanceCommand);
   StartEngine();
   RunTrayLoop();
   QuitRequested = 1;
@@ -179,9 +208,27 @@ void RunDesktop() {
   ServiceControlHandler(kControlStop);
 }
 
+namespace {
+
+void RunService(const InstanceLock& lock) {
+  // The service takes commands too: "/uninstall" asks it to end.
+  InstanceListener listener;
+  listener.Start(lock, OnInstanceCommand);
+  StartEngine();
+  ServiceMain();
+  QuitRequested = 1;
+  listener.Stop();
+  StopEngine();
+}
+
+}  // namespace
+
 int RunTarvolin(int argc, char** argv) {
   // Signals are taken by one watcher thread; block them before any other thread exists.
   StartSignalWatcher(OnSignal);
+  // Every mode may have something to say: without windows, lines also go to stderr (or the
+  // journal).
+  OpenProgramLog(true);
   RunningAsService = 0;
   InitDeviceTable();
   InitRecordingConverter();
@@ -197,8 +244,18 @@ int RunTarvolin(int argc, char** argv) {
   InstanceLock lock;
   int error = lock.Acquire();
   AlreadyRunning = (error == kInstanceAlreadyExists || error == kInstanceAccessDenied) ? 1 : 0;
+  const StartMode mode = ChooseMode(command_line);
+  if (error == kInstanceAccessDenied) {
+    // Counted as another instance running; the user learns why this start does not run.
+    Log("%s: %s", kProductName, lock.FailureText().c_str());
+  } else if (error != kInstanceFree && error != kInstanceAlreadyExists &&
+             (mode == StartMode::kDesktop || mode == StartMode::kService ||
+              mode == StartMode::kHandOver)) {
+    Log("%s: %s; running without the single-instance check.", kProductName,
+        lock.FailureText().c_str());
+  }
 
-  switch (ChooseMode(command_line)) {
+  switch (mode) {
     case StartMode::kInstall: {
       int stage = 0;
       int rc = InstallService(&stage);
@@ -229,13 +286,16 @@ int RunTarvolin(int argc, char** argv) {
       break;
     }
     case StartMode::kDesktop:
-      RunDesktop();
-      break;
     case StartMode::kService:
-      StartEngine();
-      ServiceMain();
-      QuitRequested = 1;
-      StopEngine();
+      // Two instances would share the modems and the hand-over socket: a start that finds
+      // the lock held leaves everything to the running one.
+      if (AlreadyRunning) {
+        HandOverAndEnd(error);
+      } else if (mode == StartMode::kDesktop) {
+        RunDesktop(lock);
+      } else {
+        RunService(lock);
+      }
       break;
     case StartMode::kHomePage:
       if (!StartDetached({"xdg-open", kHomePageUrl}))
@@ -243,7 +303,11 @@ int RunTarvolin(int argc, char** argv) {
       break;
     case StartMode::kHandOver:
       if (SendToRunningInstance({302, 1})) break;
-      if (!AlreadyRunning) RunDesktop();
+      if (!AlreadyRunning) {
+        RunDesktop(lock);
+      } else if (error == kInstanceAccessDenied) {
+        Log("%s: cannot tell whether %s already runs; this start ends.", kProductName, kProductName);
+      }
       break;
   }
 

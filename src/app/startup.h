@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/instance.h"
+
 namespace tarvolin {
 
 constexpr const char* kProductName = "Tarvolin";
@@ -29,10 +31,12 @@ int RunTarvolin(int argc, char** argv);
 
 void StartEngine();
 void StopEngine();
-void RunDesktop();
+// The desktop run of the process holding lock; only the holder listens for other starts (a
+// start that could not use the lock file at all runs without the hand-over socket).
+void RunDesktop(const InstanceLock& lock);
 
-// Waits until QuitRequested is 1, starting port scans 10 s after it begins and every 60 s.
-// This is the run loop of a run without windows.
+// Waits until QuitRequested is 1, starting port scans 10 s after it begins and every 60 s
+// (both TARVOLIN_SCAN_SECONDS when it is set). This is the run loop of a run without windows.
 void RunTrayLoop();
 // Wakes the run loop: the tray window's Exit command.
 void PostTrayExit();

@@ -430,8 +430,34 @@ std::string GetProgramDirectory(const char* fileName) {
   return dir;
 }
 
+namespace {
+
+// A support-file name as a path below the program or data directory: a backslash counts as
+// '/', leading separators are dropped; false when a ".." part would lead out of the directory.
+bool ConfinedSupportName(const std::string& baseName, std::string* name) {
+  std::string text = NormalizeSeparators(baseName);
+  size_t start = text.find_first_not_of('/');
+  text = start == std::string::npos ? std::string() : text.substr(start);
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('/', begin);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(begin, end - begin) == "..") return false;
+    begin = end + 1;
+  }
+  *name = text;
+  return true;
+}
+
+}  // namespace
+
 bool FindSupportFile(const std::string& baseName, const std::string& extension, std::string* out) {
-  std::string name = Truncated(baseName, 251) + "." + extension;
+  std::string base;
+  if (!ConfinedSupportName(Truncated(baseName, 251), &base)) {
+    if (out) out->clear();
+    return false;
+  }
+  std::string name = base + "." + extension;
   std::string path = GetProgramDirectory() + name;
   if (out) *out = path;
   if (FileExists(path)) return true;

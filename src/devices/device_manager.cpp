@@ -256,16 +256,30 @@ static bool DeviceEnded(const std::string& name) {
 
 void PortScan() {
   std::string enabled;
+  // Each port opens on a thread of its own: detecting a mute modem takes half a minute, which
+  // must not hold up the other ports.
+  std::vector<std::unique_ptr<WorkerThread>> openers;
   for (int n = 1; n <= kScannedPorts; ++n) {
     std::string name = "COM" + std::to_string(n);
     if (GetDword((name + "_enabled").c_str(), 0) >= 1) {
       enabled += (enabled.empty() ? "" : ", ") + name;
       // A device whose worker has ended is cleared away and its port opened anew.
       if (DeviceEnded(name)) DeactivateDevice(name);
-      ActivateDevice(name);
+      if (DeviceExists(name)) continue;
+      auto opener = std::make_unique<WorkerThread>();
+      if (opener->Start([name] { ActivateDevice(name); })) {
+        openers.push_back(std::move(opener));
+      } else {
+        ActivateDevice(name);
+      }
     } else {
       DeactivateDevice(name);
     }
+  }
+  // Wait for the openers; a stop request of the scan is passed on to them.
+  for (auto& opener : openers) {
+    while (!opener->WaitForEnd(100))
+      if (!KeepRunning()) PostStopThreadMessage(opener->Id());
   }
   // One line when the scan first runs and whenever the set of enabled ports changes.
   if (enabled.empty()) enabled = "none";

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,9 @@
 namespace tarvolin {
 
 namespace {
+
+// How long a sender waits for the running instance's answer.
+constexpr int kReplyWaitMs = 3000;
 
 bool MakeAddress(const std::string& path, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
@@ -68,7 +72,8 @@ void InstanceLock::Release() {
   held_ = false;
 }
 
-bool SendToRunningInstance(const InstanceCommand& command) {
+bool SendToRunningInstance(const InstanceCommand& command, std::string* reply) {
+  if (reply) reply->clear();
   sockaddr_un addr;
   if (!MakeAddress(InstanceSocketPath(), &addr)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,20 +82,34 @@ bool SendToRunningInstance(const InstanceCommand& command) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     char line[64];
     int n = std::snprintf(line, sizeof line, "%d %d\n", command.command, command.argument);
-    sent = write(fd, line, static_cast<size_t>(n)) == n;
+    sent = send(fd, line, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+  }
+  if (sent && reply) {
+    char buf[128];
+    size_t got = 0;
+    while (got < sizeof buf && !std::memchr(buf, '\n', got)) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, kReplyWaitMs) <= 0) break;
+      ssize_t n = read(fd, buf + got, sizeof buf - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    reply->assign(buf, got);
+    reply->resize(std::min(reply->find('\n'), reply->size()));
   }
   close(fd);
   return sent;
 }
 
-bool InstanceListener::Start(std::function<void(const InstanceCommand&)> handler) {
+bool InstanceListener::Start(const InstanceLock& lock, InstanceCommandHandler handler) {
   Stop();
+  if (!lock.Held()) return false;
   path_ = InstanceSocketPath();
   sockaddr_un addr;
   if (!MakeAddress(path_, &addr)) return false;
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return false;
-  // Only the holder of the instance lock gets here, so a socket file left over is stale.
+  // This process holds the instance lock, so a socket file left over is stale.
   unlink(path_.c_str());
   mode_t old = umask(077);
   int rc = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -118,10 +137,16 @@ bool InstanceListener::Start(std::function<void(const InstanceCommand&)> handler
         got += static_cast<size_t>(n);
         if (std::memchr(buf, '\n', got)) break;
       }
-      close(peer);
       InstanceCommand command;
-      if (trusted && std::sscanf(buf, "%d %d", &command.command, &command.argument) == 2)
-        handler(command);
+      if (trusted && std::sscanf(buf, "%d %d", &command.command, &command.argument) == 2) {
+        std::string answer = handler(command);
+        if (!answer.empty()) {
+          answer.push_back('\n');
+          // The peer may have gone already; a full queue is not waited for.
+          [[maybe_unused]] ssize_t n = send(peer, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+      }
+      close(peer);
     }
   });
 }

@@ -51,18 +51,26 @@ struct InstanceCommand {
   int argument = 0;
 };
 
-// Sends the command to the running instance's socket; false when no instance listens.
-bool SendToRunningInstance(const InstanceCommand& command);
+// Sends the command to the running instance's socket; false when no instance listens. With
+// reply, waits a short moment for the instance's answer line (without its line end; "" when
+// it gave none).
+bool SendToRunningInstance(const InstanceCommand& command, std::string* reply = nullptr);
+
+// Answers one command: the returned line goes back to the sender ("" for no answer).
+using InstanceCommandHandler = std::function<std::string(const InstanceCommand&)>;
 
 // Listens on the instance socket and hands each command from a process of the same user
-// (or root) to the handler, on a thread of its own. Stop() or the destructor ends it and
-// removes the socket.
+// (or root) to the handler, on a thread of its own. Only the holder of the instance lock
+// may listen: it alone replaces a socket file left over and removes the socket again when
+// Stop() or the destructor ends the listening.
 class InstanceListener {
  public:
   InstanceListener() = default;
   ~InstanceListener() { Stop(); }
-  bool Start(std::function<void(const InstanceCommand&)> handler);
+  // False without touching the socket file when lock is not held.
+  bool Start(const InstanceLock& lock, InstanceCommandHandler handler);
   void Stop();
+  bool Listening() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

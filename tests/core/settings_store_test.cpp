@@ -319,5 +319,34 @@ TEST(Directories, SupportFileBesideTheProgramWins) {
   RemoveFile(beside);
 }
 
+TEST(Directories, SupportFileNamesTakeBackslashesAndStayInsideTheFolders) {
+  TempHome home;
+  WriteTestFile(GetDataDirectory() + "sub/answer.bhv", "x");
+  // Beside the data folder, inside the installation: reachable only by leaving the folder.
+  WriteTestFile(home.File("secret.bhv"), "x");
+  struct Case {
+    const char* name;
+    bool found;
+  } cases[] = {
+      {"sub\\answer", true},
+      {"sub/answer", true},
+      {"\\sub\\answer", true},
+      {"sub\\.\\answer", true},
+      {"..\\secret", false},
+      {"../secret", false},
+      {"sub\\..\\..\\secret", false},
+      {"sub/../answer", false},
+      {"..", false},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    EXPECT_EQ(FindSupportFile(c.name, "bhv", &path), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(path.find('\\'), std::string::npos) << path;
+      EXPECT_EQ(path.find(".."), std::string::npos) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin

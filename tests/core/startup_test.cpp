@@ -178,27 +178,57 @@ TEST(Service, ControlAndConsoleEventsSetTheQuitFlag) {
   RunningAsService = 0;
 }
 
-TEST(Instance, SecondLockReportsAlreadyExistsAndTheChannelCarriesCommands) {
+TEST(Instance, SecondLockReportsAlreadyExistsAndTheChannelCarriesCommandsAndAnswers) {
   TempHome home;
   InstanceLock first, second;
   EXPECT_EQ(first.Acquire(), kInstanceFree);
   EXPECT_EQ(second.Acquire(), kInstanceAlreadyExists);
-  EXPECT_FALSE(SendToRunningInstance({302, 1}));  // nobody listens yet
+  std::string answer = "left over";
+  EXPECT_FALSE(SendToRunningInstance({302, 1}, &answer));  // nobody listens yet
+  EXPECT_EQ(answer, "");
 
   std::atomic<int> got_command{0}, got_argument{0};
   InstanceListener listener;
-  ASSERT_TRUE(listener.Start([&](const InstanceCommand& c) {
+  ASSERT_TRUE(listener.Start(first, [&](const InstanceCommand& c) {
     got_argument = c.argument;
     got_command = c.command;
+    return std::string(c.command == 302 ? "no windows" : "");
   }));
-  EXPECT_TRUE(SendToRunningInstance({302, 1}));
-  for (int i = 0; i < 200 && !got_command; ++i) usleep(5000);
+  EXPECT_TRUE(SendToRunningInstance({302, 1}, &answer));
+  EXPECT_EQ(answer, "no windows");
   EXPECT_EQ(got_command, 302);
   EXPECT_EQ(got_argument, 1);
+  EXPECT_TRUE(SendToRunningInstance({39, 0}, &answer));  // a command without an answer
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(got_command, 39);
   listener.Stop();
   EXPECT_FALSE(FileExists(InstanceSocketPath()));
   first.Release();
   EXPECT_EQ(second.Acquire(), kInstanceFree);
+}
+
+TEST(Instance, OnlyTheLockHolderListensOrTouchesTheSocket) {
+  TempHome home;
+  InstanceLock holder, other;
+  ASSERT_EQ(holder.Acquire(), kInstanceFree);
+  ASSERT_EQ(other.Acquire(), kInstanceAlreadyExists);
+  InstanceListener running;
+  ASSERT_TRUE(running.Start(holder, [](const InstanceCommand&) { return std::string("here"); }));
+
+  InstanceListener intruder;
+  EXPECT_FALSE(intruder.Start(other, [](const InstanceCommand&) { return std::string("intruder"); }));
+  EXPECT_FALSE(intruder.Listening());
+  intruder.Stop();
+  std::string answer;
+  EXPECT_TRUE(SendToRunningInstance({302, 1}, &answer)) << "the running instance lost its socket";
+  EXPECT_EQ(answer, "here");
+
+  // A listener that never started has nothing to remove either.
+  InstanceLock none;
+  InstanceListener idle;
+  EXPECT_FALSE(idle.Start(none, [](const InstanceCommand&) { return std::string(); }));
+  idle.Stop();
+  EXPECT_EQ(access(InstanceSocketPath().c_str(), F_OK), 0);
 }
 
 }  // namespace
