@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,23 @@ const std::map<std::string, int>& Levels() {
   return levels;
 }
 
+// The folder of a quoted include ("x" of #include "x/y.h"), or empty for any other line.
+std::string IncludedLibrary(const std::string& line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return "";
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return "";
+  i = line.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || line[i] != '"') return "";
+  const size_t slash = line.find('/', i + 1);
+  const size_t quote = line.find('"', i + 1);
+  if (slash == std::string::npos || quote == std::string::npos || slash > quote) return "";
+  return line.substr(i + 1, slash - i - 1);
+}
+
 // "file: includes x/y.h" for every include of a library that the file's library may not use.
 std::vector<std::string> UpwardIncludes(const fs::path& sourceRoot) {
   std::vector<std::string> found;
-  const std::regex include_line(R"re(^\s*#\s*include\s*"([A-Za-z0-9_]+)/[^"]+")re");
   for (const auto& [library, level] : Levels()) {
     const fs::path dir = sourceRoot / library;
     if (!fs::is_directory(dir)) continue;
@@ -38,9 +50,8 @@ std::vector<std::string> UpwardIncludes(const fs::path& sourceRoot) {
       std::ifstream in(entry.path());
       std::string line;
       while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, include_line)) continue;
-        const std::string used = m[1];
+        const std::string used = IncludedLibrary(line);
+        if (used.empty()) continue;
         auto it = Levels().find(used);
         if (it == Levels().end() || used == library) continue;
         if (it->second >= level)
