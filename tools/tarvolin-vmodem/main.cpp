@@ -1,5 +1,6 @@
 // tarvolin-vmodem: a virtual voice modem on a pseudo-terminal.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,7 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: tarvolin-vmodem --personality %s [--link PATH] [--timeline FILE]\n"
-               "                       [--log FILE] [--stdin]\n"
+               "                       [--log FILE] [--stdin] [--speed N]\n"
                "\n"
                "Simulates a voice modem of the given family on a pseudo-terminal and prints the\n"
                "terminal's path as the first line of standard output.\n"
@@ -23,6 +24,7 @@ void Usage(FILE* to) {
                "  --timeline FILE  play the telephone line scripted in FILE (see README.md)\n"
                "  --log FILE       write a transcript of both directions to FILE\n"
                "  --stdin          read further timeline lines from standard input\n"
+               "  --speed N        run the line's clock N times faster (timeline, voice data)\n"
                "Ends on SIGINT, SIGTERM or SIGHUP.\n",
                tarvolin::vmodem::PersonalityNames().c_str());
 }
@@ -62,6 +64,15 @@ int main(int argc, char** argv) {
       if (!value(&timelinePath)) return 2;
     } else if (arg == "--log") {
       if (!value(&options.log_path)) return 2;
+    } else if (arg == "--speed") {
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const double speed = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != 0 || !(speed >= 0.1 && speed <= 100)) {
+        std::fprintf(stderr, "tarvolin-vmodem: --speed takes a factor from 0.1 to 100\n");
+        return 2;
+      }
+      options.speed = speed;
     } else if (arg == "--stdin") {
       readStdin = true;
     } else {

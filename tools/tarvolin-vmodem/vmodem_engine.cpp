@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 
 #include "core/text.h"
 
@@ -300,10 +301,11 @@ size_t ModemEngine::AcceptLimit(uint64_t now) const {
   if (mode_ != ModemMode::Transmit) return SIZE_MAX;
   const double bps = BytesPerSecond();
   if (bps <= 0) return SIZE_MAX;
-  const uint64_t elapsed = now > stream_start_ ? now - stream_start_ : 0;
-  const double allowed = (static_cast<double>(elapsed) + options_.transmit_buffer_ms) * bps / 1000.0;
-  if (allowed <= static_cast<double>(paced_bytes_)) return 0;
-  return static_cast<size_t>(allowed - static_cast<double>(paced_bytes_)) + 1;
+  // The line plays the queued audio in real time; the modem takes at most its buffer ahead.
+  const double ahead = std::max(0.0, queue_end_ - static_cast<double>(now));
+  const double room = static_cast<double>(options_.transmit_buffer_ms) - ahead;
+  if (room <= 0) return 0;
+  return static_cast<size_t>(room * bps / 1000.0) + 1;
 }
 
 void ModemEngine::HostBytes(const uint8_t* data, size_t size, uint64_t now) {
@@ -815,7 +817,8 @@ void ModemEngine::StartTransmit(uint64_t now) {
   mode_ = ModemMode::Transmit;
   dle_pending_ = false;
   stream_start_ = now;
-  paced_bytes_ = 0;
+  queue_end_ = static_cast<double>(now);
+  key_during_playback_ = false;
   played_bytes_ = 0;
   Note("voice transmit (playback) started, codec " + (codec().empty() ? std::string("unknown") : codec()) + " at " +
        std::to_string(rate_));
@@ -837,7 +840,6 @@ void ModemEngine::StartReceive(uint64_t now) {
 }
 
 void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
-  ++paced_bytes_;
   uint8_t data[2];
   size_t count = 0;
   if (dle_pending_) {
@@ -855,14 +857,12 @@ void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
         return;
       case kCan:
         Note("host flushed the playback buffer (DLE CAN)");
-        stream_start_ = now;
-        paced_bytes_ = 0;
+        queue_end_ = static_cast<double>(now);
         return;
       case kDc4:
         if (personality_.family == Family::Zyxel) {
           Note("host flushed the playback buffer and ended it (DLE DC4)");
-          stream_start_ = now;
-          paced_bytes_ = 0;
+          queue_end_ = static_cast<double>(now);
           EndTransmit(now);
           return;
         }
@@ -878,17 +878,27 @@ void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
     data[count++] = b;
   }
   played_bytes_ += count;
+  // Each data byte takes its time on the line, after what is queued (or from now, when the
+  // line has run dry).
+  const double bps = BytesPerSecond();
+  if (bps > 0) queue_end_ = std::max(queue_end_, static_cast<double>(now)) + count * 1000.0 / bps;
   if (playback_data) playback_data(data, count);
 }
 
 uint64_t ModemEngine::PlayoutEnd() const {
-  const double bps = BytesPerSecond();
-  if (bps <= 0) return 0;
-  return stream_start_ + static_cast<uint64_t>(static_cast<double>(paced_bytes_) * 1000.0 / bps);
+  if (BytesPerSecond() <= 0) return 0;
+  return static_cast<uint64_t>(std::ceil(queue_end_));
 }
 
 void ModemEngine::EndTransmit(uint64_t now) {
   Note("host ended the playback (DLE ETX) after " + std::to_string(played_bytes_) + " data bytes");
+  if (key_during_playback_) {
+    // The touch-tone key to silence: how long the line still heard the playback.
+    key_during_playback_ = false;
+    const double end = std::max(queue_end_, static_cast<double>(last_key_ms_));
+    last_key_to_silence_ms_ = static_cast<int64_t>(std::lround(end - static_cast<double>(last_key_ms_)));
+    Note("playback audio ended " + std::to_string(last_key_to_silence_ms_) + " ms after the touch-tone key");
+  }
   if (PlayoutEnd() > now) {
     mode_ = ModemMode::Draining;
     return;
@@ -1064,7 +1074,12 @@ void ModemEngine::CallerId(const std::vector<std::pair<std::string, std::string>
   SendRaw(bytes);
 }
 
-void ModemEngine::ShieldedCode(uint8_t code, uint64_t) {
+void ModemEngine::ShieldedCode(uint8_t code, uint64_t now) {
+  const bool key = (code >= '0' && code <= '9') || code == '*' || code == '#' || (code >= 'A' && code <= 'D');
+  if (key && mode_ == ModemMode::Transmit) {
+    key_during_playback_ = true;
+    last_key_ms_ = now;
+  }
   const std::string bytes{static_cast<char>(kDle), static_cast<char>(code)};
   NoteModemText(bytes);
   SendRaw(bytes);

@@ -99,6 +99,9 @@ class ModemEngine {
   int sample_rate() const { return rate_; }
   uint64_t played_bytes() const { return played_bytes_; }
   uint64_t recorded_bytes() const { return recorded_bytes_; }
+  // From the last touch-tone key sent during a playback to the end of the audio that
+  // playback put on the line (ms), or -1 when no playback was keyed.
+  int64_t last_key_to_silence_ms() const { return last_key_to_silence_ms_; }
 
  private:
   struct Reply {
@@ -160,7 +163,10 @@ class ModemEngine {
   // Streams.
   bool dle_pending_ = false;
   uint64_t stream_start_ = 0;
-  uint64_t paced_bytes_ = 0;       // transmit bytes counted against real time
+  double queue_end_ = 0;           // when the playback audio queued so far has played (ms)
+  bool key_during_playback_ = false;  // a touch-tone key went out during this playback
+  uint64_t last_key_ms_ = 0;
+  int64_t last_key_to_silence_ms_ = -1;
   uint64_t played_bytes_ = 0;      // data bytes of the current/last playback
   uint64_t recorded_bytes_ = 0;    // data bytes sent in the current/last recording
   uint64_t receive_due_bytes_ = 0;

@@ -21,6 +21,9 @@ struct RunnerOptions {
   std::string link_path;  // symbolic link to the slave; empty: none
   std::string log_path;   // transcript file; empty: none
   int command_fd = -1;    // timeline lines typed while running (standard input), or -1
+  // The line's clock runs this many times faster than real time (timeline, voice data,
+  // playback pacing): long scripted calls take less time.
+  double speed = 1.0;
   // Called once the terminal (and link) exist, with the slave path.
   std::function<void(const std::string&)> on_ready;
 };
