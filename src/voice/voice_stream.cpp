@@ -71,13 +71,14 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
   const uint32_t slice = SliceBytes(rate);
   uint64_t samplesWritten = 0;  // audio handed to the line
   uint32_t start = 0;           // tick of the first write
+  bool started = false;
 
   // Waits while the line has more than kPlaybackLeadMs of audio queued, reading what arrives
   // (keys and other codes go to the line). False when the stream is to end.
   auto pace = [&]() {
     for (;;) {
       if (Stopped(port)) return false;
-      if (samplesWritten == 0) return true;
+      if (!started) return true;
       const uint64_t queuedUntil = samplesWritten * 1000 / static_cast<uint64_t>(rate);
       const uint64_t elapsed = TickCount() - start;
       if (queuedUntil <= elapsed + kPlaybackLeadMs) return true;
@@ -89,7 +90,10 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
   // Writes produced bytes; false (and result 0) when the port did not take them.
   auto write = [&](uint32_t produced) {
     if (produced == 0) return true;
-    if (samplesWritten == 0) start = TickCount();
+    if (!started) {
+      started = true;
+      start = TickCount();
+    }
     if (port->WriteVoice(output.data(), produced) < produced) {
       result = 0;
       return false;

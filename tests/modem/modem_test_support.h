@@ -178,7 +178,9 @@ class VirtualModem {
   VirtualModem() = default;
   ~VirtualModem() { Stop(); }
   // Starts the modem and waits until its terminal exists; false when it does not start.
-  bool Start(const std::string& personality, const std::string& link, const std::string& timelineFile = "") {
+  // extra: further options ("--speed", "4", "--log", path).
+  bool Start(const std::string& personality, const std::string& link, const std::string& timelineFile = "",
+             const std::vector<std::string>& extra = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) return false;
@@ -192,6 +194,7 @@ class VirtualModem {
         args.push_back("--timeline");
         args.push_back(timelineFile);
       }
+      args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -52,6 +52,7 @@ class Runner {
     // The program's own quiet while it waits for calls is real time.
     o.ready_quiet_ms = static_cast<uint32_t>(o.ready_quiet_ms * speed);
     o.mute = tl.mute;
+    o.fill_receive = tl.fill_receive;
     o.dial = tl.dial;
     o.dial_delay_ms = tl.dial_delay_ms;
     return o;

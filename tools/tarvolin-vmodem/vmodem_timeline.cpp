@@ -190,6 +190,12 @@ bool ParseTimelineLine(std::string_view raw, int line, Timeline& tl, std::string
     tl.start_trigger = t;
     return true;
   }
+  if (EqualsNoCase(head, "filler")) {
+    if (w.size() != 2 || !(EqualsNoCase(w[1], "on") || EqualsNoCase(w[1], "off")))
+      return Fail(error, line, "\"filler\" takes on or off");
+    tl.fill_receive = EqualsNoCase(w[1], "on");
+    return true;
+  }
   if (EqualsNoCase(head, "mute")) {
     if (w.size() != 1) return Fail(error, line, "\"mute\" takes nothing after it");
     tl.mute = true;

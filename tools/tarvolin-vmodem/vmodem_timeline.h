@@ -44,6 +44,7 @@ struct Timeline {
   bool start_on_trigger = false;
   LineTrigger start_trigger = LineTrigger::Open;
   bool mute = false;
+  bool fill_receive = true;  // "filler off": a recording gets only the queued audio, no silence
   bool dial_set = false;
   DialOutcome dial = DialOutcome::Answer;
   uint32_t dial_delay_ms = 1000;
