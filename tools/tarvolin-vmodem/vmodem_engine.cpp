@@ -165,6 +165,7 @@ ModemEngine::ModemEngine(const Personality& personality, EngineOptions options)
 void ModemEngine::Reset(uint64_t now) {
   if (off_hook_) GoOnHook(now);
   mode_ = ModemMode::Command;
+  receive_end_due_ = kNever;
   echo_ = true;
   verbose_ = true;
   quiet_ = false;
@@ -284,6 +285,7 @@ void ModemEngine::HostClosed(uint64_t now) {
     mode_ = ModemMode::Command;
     dle_pending_ = false;
     dial_due_ = kNever;
+    receive_end_due_ = kNever;
     held_input_.clear();
   }
   if (off_hook_) GoOnHook(now);
@@ -917,15 +919,19 @@ void ModemEngine::FinishTransmit(uint64_t now) {
 }
 
 void ModemEngine::ReceiveByte(uint8_t b, uint64_t now) {
+  if (receive_end_due_ != kNever) {
+    held_input_.push_back(static_cast<char>(b));  // behind the stop: commands once it has ended
+    return;
+  }
   if (personality_.receive_stops_on_any_byte) {
     if (b == kXon || b == kXoff) return;
-    EndReceive(now);
+    RequestEndReceive(now);
     return;
   }
   if (dle_pending_) {
     dle_pending_ = false;
     if (b == '!') {
-      EndReceive(now);
+      RequestEndReceive(now);
     } else {
       Note("host sent DLE " + VisibleBytes(std::string(1, static_cast<char>(b))) + " during recording");
     }
@@ -934,8 +940,19 @@ void ModemEngine::ReceiveByte(uint8_t b, uint64_t now) {
   if (b == kDle) dle_pending_ = true;
 }
 
+void ModemEngine::RequestEndReceive(uint64_t now) {
+  if (options_.receive_tail_ms == 0) {
+    EndReceive(now);
+    return;
+  }
+  // A modem empties its buffer at the line's pace before it marks the end of the data.
+  Note("host asked to end the recording");
+  receive_end_due_ = now + options_.receive_tail_ms;
+}
+
 void ModemEngine::EndReceive(uint64_t now) {
   FillReceive(now);
+  receive_end_due_ = kNever;
   mode_ = ModemMode::Command;
   dle_pending_ = false;
   Note("host ended the recording after " + std::to_string(recorded_bytes_) + " data bytes");
@@ -943,6 +960,11 @@ void ModemEngine::EndReceive(uint64_t now) {
   NoteModemText(end);
   SendRaw(end);
   SendResult(personality_.receive_end_result);
+  if (!held_input_.empty()) {
+    std::string rest;
+    rest.swap(held_input_);
+    HostBytes(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), now);
+  }
 }
 
 void ModemEngine::FillReceive(uint64_t now) {
@@ -952,9 +974,13 @@ void ModemEngine::FillReceive(uint64_t now) {
   const uint64_t elapsed = now > stream_start_ ? now - stream_start_ : 0;
   const uint64_t due = static_cast<uint64_t>(static_cast<double>(elapsed) * bps / 1000.0);
   if (due <= receive_due_bytes_) return;
-  size_t count = static_cast<size_t>(due - receive_due_bytes_);
+  const size_t count = static_cast<size_t>(due - receive_due_bytes_);
   receive_due_bytes_ = due;
   if (output_.size() > kOutputBacklogLimit) return;  // the host does not read: drop, as a modem overruns
+  SendReceiveData(count);
+}
+
+void ModemEngine::SendReceiveData(size_t count) {
   std::string data;
   if (receive_audio_pos_ < receive_audio_.size()) {
     size_t take = std::min(count, receive_audio_.size() - receive_audio_pos_);
@@ -1024,6 +1050,7 @@ void ModemEngine::Advance(uint64_t now) {
   if (mode_ == ModemMode::Dialing && now >= dial_due_) FinishDial(now);
   if (mode_ == ModemMode::Draining && now >= PlayoutEnd()) FinishTransmit(now);
   if (mode_ == ModemMode::Receive) FillReceive(now);
+  if (mode_ == ModemMode::Receive && now >= receive_end_due_) EndReceive(now);
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command && now >= last_host_byte_ + options_.ready_quiet_ms) {
     ready_fired_ = true;
@@ -1041,6 +1068,7 @@ uint64_t ModemEngine::NextDue() const {
     const uint64_t sentUntil =
         stream_start_ + static_cast<uint64_t>(static_cast<double>(receive_due_bytes_) * 1000.0 / bps);
     due = std::min(due, sentUntil + kReceiveTickMs);
+    due = std::min(due, receive_end_due_);
   }
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command)

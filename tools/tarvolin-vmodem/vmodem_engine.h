@@ -40,6 +40,7 @@ struct EngineOptions {
   uint32_t dial_delay_ms = 1000;   // from ATD to its result
   uint32_t ready_quiet_ms = 500;   // host silence that makes an idle voice modem "ready"
   uint32_t transmit_buffer_ms = 1000;  // voice data accepted ahead of real time
+  uint32_t receive_tail_ms = 0;        // voice data a recording still sends after the stop (ms)
 };
 
 // Host lines longer than this (after "AT") are answered with ERROR.
@@ -132,8 +133,10 @@ class ModemEngine {
   void EndTransmit(uint64_t now);
   void FinishTransmit(uint64_t now);
   void ReceiveByte(uint8_t b, uint64_t now);
+  void RequestEndReceive(uint64_t now);
   void EndReceive(uint64_t now);
   void FillReceive(uint64_t now);
+  void SendReceiveData(size_t count);
   void FinishDial(uint64_t now);
   uint64_t PlayoutEnd() const;
   double BytesPerSecond() const;
@@ -175,6 +178,7 @@ class ModemEngine {
   size_t receive_audio_pos_ = 0;
   std::string held_input_;         // host bytes that arrived behind a DLE ETX
   uint64_t dial_due_ = kNever;
+  uint64_t receive_end_due_ = kNever;  // a stopped recording sends its tail until then
 
   // Host presence, for the "ready" trigger.
   bool host_closed_ = false;

@@ -53,6 +53,7 @@ class Runner {
     o.ready_quiet_ms = static_cast<uint32_t>(o.ready_quiet_ms * speed);
     o.mute = tl.mute;
     o.fill_receive = tl.fill_receive;
+    o.receive_tail_ms = 100;  // like a real modem's buffer
     o.dial = tl.dial;
     o.dial_delay_ms = tl.dial_delay_ms;
     return o;
@@ -149,9 +150,10 @@ void Runner::Apply(const DueAction& due, uint64_t now) {
         break;
       }
       std::string bytes;
-      bytes.resize(kAudioFileLimit);
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<size_t>(in.gcount()));
+      char block[65536];
+      while (bytes.size() < kAudioFileLimit && in.read(block, sizeof block).gcount() > 0)
+        bytes.append(block, static_cast<size_t>(in.gcount()));
+      if (bytes.size() > kAudioFileLimit) bytes.resize(kAudioFileLimit);
       const size_t size = bytes.size();
       if (engine_.QueueReceiveAudio(std::move(bytes), now))
         Transcript("note  " + where + "audio " + f + " (" + std::to_string(size) + " bytes) queued");
