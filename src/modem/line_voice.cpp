@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint8_t kEtx = 0x03;
 constexpr int kDrainIdleMs = 2000;  // a modem that sends nothing this long has ended its data
+constexpr uint32_t kDrainLimitMs = 5000;  // a modem that streams on without an end is given up on
 constexpr size_t kResultMax = 4095;
 
 }  // namespace
@@ -87,7 +88,8 @@ bool DrainVoiceToEnd(ModemPort* port, int idleMs, std::string* rest) {
   if (rest) rest->clear();
   if (!port) return false;
   uint8_t buffer[1024];
-  uint32_t lastData = TickCount();
+  const uint32_t start = TickCount();
+  uint32_t lastData = start;
   for (;;) {
     std::string codes;
     bool ended = false;
@@ -117,6 +119,7 @@ bool DrainVoiceToEnd(ModemPort* port, int idleMs, std::string* rest) {
     if (ended) return true;
     if (n > 0) {
       lastData = TickCount();
+      if (lastData - start >= kDrainLimitMs || !KeepRunning()) return false;
       continue;
     }
     const uint32_t idle = TickCount() - lastData;

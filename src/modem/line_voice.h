@@ -63,7 +63,8 @@ uint32_t RecordOnLine(ModemLine& line, const char* wavePath);
 int RunStopRecordSection(ModemLine& line);
 
 // Reads voice data until DLE ETX: the bytes behind it (the start of the modem's reply) go to
-// rest. Stops after idleMs without data or on a stop request. True when DLE ETX was seen.
+// rest. Stops after idleMs without data, after 5 s in all, or on a stop request. True when
+// DLE ETX was seen.
 bool DrainVoiceToEnd(ModemPort* port, int idleMs, std::string* rest);
 
 }  // namespace tarvolin
