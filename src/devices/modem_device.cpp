@@ -2,6 +2,7 @@
 
 #include "core/program_log.h"
 #include "core/text.h"
+#include "modem/line_voice.h"
 
 namespace tarvolin {
 
@@ -86,17 +87,26 @@ int ModemDevice::Dial() {
 }
 
 int ModemDevice::Play(const char* wavePath) {
+  if (!wavePath) return 0;
   StopVoice(1, 0);
-  Log("%s: cannot play \"%s\": voice streams are not available in this build", GetName().c_str(),
-      wavePath ? wavePath : "");
-  return 0;
+  if (!line_.IsOpen()) return 0;
+  // The modem stays in playback mode between files until StopVoice ends it.
+  if (!(GetState() & kStatePlaying)) {
+    if (!SendSection(kCmdPlayback)) return 0;
+    ChangeState(kStatePlaying, 0);
+  }
+  return PlayOnLine(line_, wavePath);
 }
 
 int ModemDevice::Record(const char* wavePath) {
+  if (!wavePath) return 0;
   StopVoice(0, 1);
-  Log("%s: cannot record \"%s\": voice streams are not available in this build", GetName().c_str(),
-      wavePath ? wavePath : "");
-  return 0;
+  if (!line_.IsOpen()) return 0;
+  if (!(GetState() & kStateRecording)) {
+    if (!SendSection(kCmdRecord)) return 0;
+    ChangeState(kStateRecording, 0);
+  }
+  return static_cast<int>(RecordOnLine(line_, wavePath));
 }
 
 int ModemDevice::WaitEvents(int timeoutMs) {
@@ -121,15 +131,20 @@ int ModemDevice::WaitEvents(int timeoutMs) {
 int ModemDevice::StopVoice(int stopRecording, int stopPlayback) {
   if (!line_.IsOpen()) return 1;
   line_.BreakVoice();
+  // A key or an event read while the modem's mode is being ended only breaks the stream.
+  if (stopping_voice_) return 1;
+  stopping_voice_ = true;
+  int ok = 1;
   if (stopRecording && (GetState() & kStateRecording)) {
-    if (!SendSection(kCmdStopRecord)) return 0;
-    ChangeState(0, kStateRecording);
+    if (RunStopRecordSection(line_)) ChangeState(0, kStateRecording);
+    else ok = 0;
   }
-  if (stopPlayback && (GetState() & kStatePlaying)) {
-    if (!SendSection(kCmdStopPlayback)) return 0;
-    ChangeState(0, kStatePlaying);
+  if (ok && stopPlayback && (GetState() & kStatePlaying)) {
+    if (SendSection(kCmdStopPlayback)) ChangeState(0, kStatePlaying);
+    else ok = 0;
   }
-  return 1;
+  stopping_voice_ = false;
+  return ok;
 }
 
 void ModemDevice::ClearLineCounters() { line_.ClearCounters(); }

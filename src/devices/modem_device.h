@@ -43,6 +43,7 @@ class ModemDevice : public Device, public LineEventSink {
   void Break();
 
   ModemLine line_;
+  bool stopping_voice_ = false;  // StopVoice is ending a mode (worker thread only)
 };
 
 // The port number of a port name "COM<n>" (ignoring case); 0 when it has none.

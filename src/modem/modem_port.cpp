@@ -8,6 +8,8 @@
 #include "voice/codec_registry.h"
 #include "core/settings_store.h"
 #include "modem/device_events.h"
+#include "modem/line_voice.h"
+#include "voice/tone_detector.h"
 #include "modem/modem_line.h"
 #include "platform/threads.h"
 
@@ -86,9 +88,10 @@ std::unique_ptr<ModemPort> OpenModemPort(const PortSettings* settings, ModemLine
   }
   if (!notes.empty()) Log("%s: \"%s\": %s", name, settings->device.c_str(), notes.c_str());
 
-  if (line) ReadVoiceOptions(port.get());
-  // The software tone detector (for a sample rate above 1000) is created here once it is
-  // part of the build; until then the port has none.
+  if (line) {
+    ReadVoiceOptions(port.get());
+    AttachToneDetector(port.get(), line);
+  }
   return port;
 }
 

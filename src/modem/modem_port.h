@@ -17,11 +17,12 @@
 #include "modem/port_settings.h"
 #include "platform/serial_port.h"
 #include "voice/dle_shielding.h"
+#include "voice/tone_detector.h"
+#include "voice/tone_report_sink.h"
 
 namespace tarvolin {
 
 class ModemLine;
-struct ToneDetector;
 
 constexpr size_t kReplyBufferSize = 4096;  // a reply buffer: 4095 bytes and the zero end
 constexpr size_t kReplyReadLimit = 4094;   // bytes a reply may reach through reads
@@ -42,10 +43,11 @@ struct ModemPort {
   std::string codec_name;     // "Codec" of the command set, at most 31 characters
   int sample_rate = 0;        // samples per second; 0 on a detection port
   std::atomic<uint32_t> voice_break{0};  // a voice read stops while this is not 0
-  // The software tone detector (created when the sample rate is above 1000). It does not
-  // exist yet in this build, so the port keeps none; when it comes, the port owns it and
-  // its reports go to OnCadence, OnSilence and OnCallerDigits with the owner.
-  ToneDetector* tone_detector = nullptr;
+  // The software tone detector of a line's port (sample rate above 1000), fed by every
+  // recording; tone_sink passes its reports to the owner's call-progress filters
+  // (line_voice.h). Declared in this order so the detector goes before its sink.
+  std::unique_ptr<ToneReportSink> tone_sink;
+  std::unique_ptr<ToneDetector> tone_detector;
   bool dle_pending = false;   // a read ended with DLE; its code byte comes with the next read
   int voice_method = -1;      // the modem's id of the voice format ("{vsm}"), -1 not chosen yet
   std::atomic<uint32_t> stream_ends{0};  // DLE ETX codes received (ends of voice streams)

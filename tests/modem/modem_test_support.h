@@ -178,6 +178,7 @@ class VirtualModem {
   VirtualModem() = default;
   ~VirtualModem() { Stop(); }
   // Starts the modem and waits until its terminal exists; false when it does not start.
+  // extra: further options ("--speed", "4", "--log", path).
   bool Start(const std::string& personality, const std::string& link, const std::string& timelineFile = "",
              const std::vector<std::string>& extra = {}) {
     int in[2], out[2];

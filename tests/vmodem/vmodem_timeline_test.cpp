@@ -32,6 +32,7 @@ std::vector<std::string> Play(TimelinePlayer& player, uint64_t from, uint64_t to
         case ActionKind::Keys: detail = "keys"; break;
         case ActionKind::Text: detail = "text " + d.action.text; break;
         case ActionKind::Audio: detail = "audio " + d.action.text; break;
+        case ActionKind::Sound: detail = "sound " + d.action.text; break;
       }
       out.push_back(std::to_string(t - from) + ":" + detail);
     }
@@ -92,12 +93,24 @@ TEST(TimelineParse, ReadsEveryKindOfLine) {
   EXPECT_TRUE(tl.notes.empty());
 }
 
-TEST(TimelineParse, NotesWhatIsNotYetSupported) {
-  Timeline tl = Parse("after record 0 audio caller.wav\ncapture out.WAV\nmute\n");
+TEST(TimelineParse, WaveAudioCaptureAndSounds) {
+  Timeline tl = Parse("after record 0 audio caller.wav\ncapture out.WAV\nmute\n"
+                      "after record 500 sound busy 6\nat 0 sound dialtone\nat 0 sound number 12345678\n");
   EXPECT_TRUE(tl.mute);
-  ASSERT_EQ(tl.notes.size(), 2u);
-  EXPECT_EQ(tl.notes[0].rfind("line 1: ", 0), 0u);
-  EXPECT_EQ(tl.notes[1].rfind("line 2: ", 0), 0u);
+  EXPECT_TRUE(tl.notes.empty());
+  EXPECT_EQ(tl.capture_path, "out.WAV");
+  ASSERT_EQ(tl.entries.size(), 4u);
+  EXPECT_EQ(tl.entries[0].action.kind, ActionKind::Audio);
+  EXPECT_EQ(tl.entries[1].action.kind, ActionKind::Sound);
+  EXPECT_EQ(tl.entries[1].action.text, "busy");
+  EXPECT_EQ(tl.entries[1].action.value, "6");
+  EXPECT_EQ(tl.entries[2].action.value, "");
+  for (const char* bad : {"sound hum", "sound busy x", "sound number 1234", "sound keys 12Z", "sound"}) {
+    Timeline t;
+    std::string error;
+    EXPECT_FALSE(ParseTimelineLine(bad, 3, t, &error)) << bad;
+    EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << bad;
+  }
 }
 
 TEST(TimelineParse, RejectsMalformedLinesWithTheirNumber) {

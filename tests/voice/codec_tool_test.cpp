@@ -301,5 +301,26 @@ TEST_F(CodecTool, MemoryDoesNotGrowWithTheInput) {
   EXPECT_LT(result[1], 64 * 1024) << "peak resident size " << result[1] << " KiB";
 }
 
+// Chunks that cut codes or frames change nothing, and the last codes of an encoder are
+// written at the end.
+TEST_F(CodecTool, OutputDoesNotDependOnTheChunkSize) {
+  std::vector<uint8_t> pcm = test::PcmBytes(test::SpeechLikeSignal(8000, 0.7));
+  pcm.resize(pcm.size() - 2);  // a sample count that leaves codes short of a byte
+  WriteBytes(Path("in.pcm"), pcm);
+  for (const char* codec : {"Rockwell3", "Rockwell2", "Zyxel3"}) {
+    ASSERT_EQ(Tool(std::string("encode -c ") + codec + " " + Path("in.pcm") + " " + Path("whole.raw")), 0) << stderr_;
+    ASSERT_EQ(Tool(std::string("encode -c ") + codec + " -s 998 " + Path("in.pcm") + " " + Path("cut.raw")), 0)
+        << stderr_;
+    EXPECT_EQ(stderr_.find("note"), std::string::npos) << stderr_;
+    const std::vector<uint8_t> whole = ReadBytes(Path("whole.raw"));
+    EXPECT_EQ(whole, ReadBytes(Path("cut.raw"))) << codec;
+    EXPECT_EQ(whole, test::EncodeInChunks(codec, pcm, 100000u)) << codec;
+    ASSERT_EQ(Tool(std::string("decode -D -c ") + codec + " -s 7 " + Path("whole.raw") + " " + Path("back.pcm")), 0)
+        << stderr_;
+    EXPECT_EQ(ReadBytes(Path("back.pcm")),
+              test::DecodeInChunks(codec, test::Unshield(whole), 100000u)) << codec;
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin

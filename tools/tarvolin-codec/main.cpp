@@ -38,33 +38,24 @@ enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
 struct CodecInfo {
   const char* name;
   const char* description;
-  uint32_t decodeUnit;  // decoder input that keeps the codec's state whole across calls (bytes)
-  uint32_t encodeUnit;  // encoder input that ends each call on a whole byte (bytes)
 };
 
 const CodecInfo kCodecInfo[] = {
-    {"Rockwell2", "Rockwell ADPCM, 2-bit codes from the least significant bit", 2, 8},
-    {"Rockwell3", "Rockwell ADPCM, 3-bit codes from the least significant bit", 6, 16},
-    {"Rockwell4", "Rockwell ADPCM, 4-bit codes from the least significant bit", 2, 4},
-    {"8bitPCM", "8-bit linear, unsigned (offset 128)", 1, 2},
-    {"8bitSIG", "8-bit linear, signed", 1, 2},
-    {"16bit", "16-bit linear, little-endian, unchanged", 1, 1},
-    {"ALAW", "G.711 A-law", 1, 2},
-    {"ULAW", "G.711 mu-law", 1, 2},
-    {"GSM", "GSM 06.10 full rate, 33-byte frame per 160 samples", 33, 320},
-    {"GSMH", "GSM 06.10 full rate, 38-byte framed block per 160 samples", 38, 320},
-    {"Zyxel2", "Zyxel ADPCM, 2-bit codes, 4 per byte", 1, 2},
-    {"Zyxel3", "Zyxel ADPCM, 3-bit codes, 8 per 3 bytes", 3, 2},
-    {"Zyxel4", "Zyxel ADPCM, 4-bit codes, 2 per byte", 1, 2},
-    {"Zyxel3N", "Zyxel ADPCM, 3-bit codes, 5 per 2 bytes with a marker bit", 2, 2},
+    {"Rockwell2", "Rockwell ADPCM, 2-bit codes from the least significant bit"},
+    {"Rockwell3", "Rockwell ADPCM, 3-bit codes from the least significant bit"},
+    {"Rockwell4", "Rockwell ADPCM, 4-bit codes from the least significant bit"},
+    {"8bitPCM", "8-bit linear, unsigned (offset 128)"},
+    {"8bitSIG", "8-bit linear, signed"},
+    {"16bit", "16-bit linear, little-endian, unchanged"},
+    {"ALAW", "G.711 A-law"},
+    {"ULAW", "G.711 mu-law"},
+    {"GSM", "GSM 06.10 full rate, 33-byte frame per 160 samples"},
+    {"GSMH", "GSM 06.10 full rate, 38-byte framed block per 160 samples"},
+    {"Zyxel2", "Zyxel ADPCM, 2-bit codes, 4 per byte"},
+    {"Zyxel3", "Zyxel ADPCM, 3-bit codes, 8 per 3 bytes"},
+    {"Zyxel4", "Zyxel ADPCM, 4-bit codes, 2 per byte"},
+    {"Zyxel3N", "Zyxel ADPCM, 3-bit codes, 5 per 2 bytes with a marker bit"},
 };
-
-const CodecInfo* InfoFor(uint32_t id) {
-  const char* name = CodecNameFromId(id);
-  for (const auto& info : kCodecInfo)
-    if (std::strcmp(info.name, name) == 0) return &info;
-  return nullptr;
-}
 
 void PrintHelp(FILE* to) {
   std::fprintf(to,
@@ -92,9 +83,8 @@ void PrintHelp(FILE* to) {
       "  -R, --raw             the PCM side is raw PCM even when its name ends in .wav\n"
       "  -r, --rate HZ         sample rate of the WAVE side (default %u, the modem's rate)\n"
       "  -s, --chunk BYTES     input bytes per codec call (default %u: four seconds of\n"
-      "                        8000 Hz PCM). The ADPCM decoders keep their state across\n"
-      "                        calls only at whole groups of bytes; a note says when the\n"
-      "                        chunk size cuts them\n"
+      "                        8000 Hz PCM). Codes and frames cut by a chunk boundary go\n"
+      "                        on in the next call: the output does not depend on it\n"
       "  -D, --dle-shielded    decode: the input still carries the DLE shielding of the serial\n"
       "                        line; DLE DLE becomes one byte 16, other DLE codes (keys, busy,\n"
       "                        end of data) are dropped and listed on standard error\n"
@@ -413,6 +403,10 @@ class Codec {
     return (encode_ ? EncodeVoice(codec_, input, inputCount, output, outputCount)
                     : DecodeVoice(codec_, input, inputCount, output, outputCount)) == 1;
   }
+  // Writes what an encoder still holds at the end; *outputCount: capacity in, bytes out.
+  bool Flush(uint8_t* output, uint32_t* outputCount) {
+    return encode_ && FlushVoiceEncoder(codec_, output, outputCount) == 1;
+  }
 
  private:
   VoiceCodec* codec_;
@@ -525,7 +519,6 @@ int Run(const Options& o) {
     std::fprintf(stderr, "\n");
     return kUsage;
   }
-  const CodecInfo* info = InfoFor(id);
   const char* name = CodecNameFromId(id);
   if (!EqualsNoCase(o.codec, name))
     std::fprintf(stderr, "%s: note: codec \"%s\" is taken as %s\n", kProgram, o.codec.c_str(), name);
@@ -548,7 +541,6 @@ int Run(const Options& o) {
   std::vector<uint8_t> buffer(capacity);
   PendingInput pending(&input, !encode && o.dleShielded);
   bool oddChecked = false;
-  bool firstCall = true;
   uint64_t produced = 0;
   for (;;) {
     if (!pending.Fill(o.chunk)) return kFailed;
@@ -562,13 +554,6 @@ int Run(const Options& o) {
       }
     }
     if (pending.Available() == 0) break;
-    if (firstCall && info) {
-      const uint32_t unit = encode ? info->encodeUnit : info->decodeUnit;
-      if (o.chunk % unit && pending.Available() > o.chunk)
-        std::fprintf(stderr, "%s: note: a chunk of %u bytes is not a multiple of %u; %s\n", kProgram, o.chunk, unit,
-                     encode ? "each call ends on a padded byte or a cut block" : "codes cut at chunk boundaries are lost");
-    }
-    firstCall = false;
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(o.chunk, pending.Available()));
     uint32_t written = capacity;
     if (!codec.Run(pending.Front(), &n, buffer.data(), &written)) {
@@ -588,6 +573,21 @@ int Run(const Options& o) {
     }
     if (n == 0) break;  // the rest is too short for the codec
     pending.Consume(n);
+  }
+
+  // The codes an encoder still holds (a last byte of ADPCM codes, padded).
+  if (encode) {
+    uint32_t written = capacity;
+    if (codec.Flush(buffer.data(), &written) && written) {
+      if (o.plain) {
+        const std::vector<uint8_t> plain = RemoveDleShielding(buffer.data(), written).data;
+        if (!output.Write(plain.data(), plain.size())) return kFailed;
+        produced += plain.size();
+      } else {
+        if (!output.Write(buffer.data(), written)) return kFailed;
+        produced += written;
+      }
+    }
   }
 
   // Input the codec could not take: what waits, and whatever the input still holds.

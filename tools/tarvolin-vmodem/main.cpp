@@ -16,7 +16,7 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: tarvolin-vmodem --personality %s [--link PATH] [--timeline FILE]\n"
-               "                       [--log FILE] [--stdin] [--chip NAME] [--no-ident]\n"
+               "                       [--log FILE] [--stdin] [--speed N] [--chip NAME] [--no-ident]\n"
                "                       [--late-results MS] [--split-writes SEED] [--xonxoff-default]\n"
                "                       [--record-end-without-result] [--autobaud-mutes-dle]\n"
                "\n"
@@ -26,6 +26,7 @@ void Usage(FILE* to) {
                "  --timeline FILE  play the telephone line scripted in FILE (see README.md)\n"
                "  --log FILE       write a transcript of both directions to FILE\n"
                "  --stdin          read further timeline lines from standard input\n"
+               "  --speed N        run the line's clock N times faster (timeline, voice data)\n"
                "  --chip NAME      v253 only: the +VSM list of a chip (rc56, md566x)\n"
                "  --no-ident       identification commands (ATIn, +GMI, +FMI, ...) answer ERROR\n"
                "  --late-results MS  final result codes come MS later, in a write of their own\n"
@@ -73,6 +74,15 @@ int main(int argc, char** argv) {
       if (!value(&timelinePath)) return 2;
     } else if (arg == "--log") {
       if (!value(&options.log_path)) return 2;
+    } else if (arg == "--speed") {
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const double speed = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != 0 || !(speed >= 0.1 && speed <= 100)) {
+        std::fprintf(stderr, "tarvolin-vmodem: --speed takes a factor from 0.1 to 100\n");
+        return 2;
+      }
+      options.speed = speed;
     } else if (arg == "--stdin") {
       readStdin = true;
     } else if (arg == "--chip") {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 
 #include "core/text.h"
 
@@ -164,6 +165,7 @@ ModemEngine::ModemEngine(const Personality& personality, EngineOptions options)
 void ModemEngine::Reset(uint64_t now) {
   if (off_hook_) GoOnHook(now);
   mode_ = ModemMode::Command;
+  receive_end_due_ = kNever;
   echo_ = true;
   verbose_ = true;
   quiet_ = false;
@@ -304,6 +306,7 @@ void ModemEngine::HostClosed(uint64_t now) {
     mode_ = ModemMode::Command;
     dle_pending_ = false;
     dial_due_ = kNever;
+    receive_end_due_ = kNever;
     held_input_.clear();
   }
   if (off_hook_) GoOnHook(now);
@@ -322,10 +325,11 @@ size_t ModemEngine::AcceptLimit(uint64_t now) const {
   if (mode_ != ModemMode::Transmit) return SIZE_MAX;
   const double bps = BytesPerSecond();
   if (bps <= 0) return SIZE_MAX;
-  const uint64_t elapsed = now > stream_start_ ? now - stream_start_ : 0;
-  const double allowed = (static_cast<double>(elapsed) + options_.transmit_buffer_ms) * bps / 1000.0;
-  if (allowed <= static_cast<double>(paced_bytes_)) return 0;
-  return static_cast<size_t>(allowed - static_cast<double>(paced_bytes_)) + 1;
+  // The line plays the queued audio in real time; the modem takes at most its buffer ahead.
+  const double ahead = std::max(0.0, queue_end_ - static_cast<double>(now));
+  const double room = static_cast<double>(options_.transmit_buffer_ms) - ahead;
+  if (room <= 0) return 0;
+  return static_cast<size_t>(room * bps / 1000.0) + 1;
 }
 
 void ModemEngine::HostBytes(const uint8_t* data, size_t size, uint64_t now) {
@@ -845,7 +849,8 @@ void ModemEngine::StartTransmit(uint64_t now) {
   mode_ = ModemMode::Transmit;
   dle_pending_ = false;
   stream_start_ = now;
-  paced_bytes_ = 0;
+  queue_end_ = static_cast<double>(now);
+  key_during_playback_ = false;
   played_bytes_ = 0;
   Note("voice transmit (playback) started, codec " + (codec().empty() ? std::string("unknown") : codec()) + " at " +
        std::to_string(rate_));
@@ -867,7 +872,6 @@ void ModemEngine::StartReceive(uint64_t now) {
 }
 
 void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
-  ++paced_bytes_;
   uint8_t data[2];
   size_t count = 0;
   if (dle_pending_) {
@@ -885,14 +889,12 @@ void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
         return;
       case kCan:
         Note("host flushed the playback buffer (DLE CAN)");
-        stream_start_ = now;
-        paced_bytes_ = 0;
+        queue_end_ = static_cast<double>(now);
         return;
       case kDc4:
         if (personality_.family == Family::Zyxel) {
           Note("host flushed the playback buffer and ended it (DLE DC4)");
-          stream_start_ = now;
-          paced_bytes_ = 0;
+          queue_end_ = static_cast<double>(now);
           EndTransmit(now);
           return;
         }
@@ -911,17 +913,27 @@ void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
     data[count++] = b;
   }
   played_bytes_ += count;
+  // Each data byte takes its time on the line, after what is queued (or from now, when the
+  // line has run dry).
+  const double bps = BytesPerSecond();
+  if (bps > 0) queue_end_ = std::max(queue_end_, static_cast<double>(now)) + count * 1000.0 / bps;
   if (playback_data) playback_data(data, count);
 }
 
 uint64_t ModemEngine::PlayoutEnd() const {
-  const double bps = BytesPerSecond();
-  if (bps <= 0) return 0;
-  return stream_start_ + static_cast<uint64_t>(static_cast<double>(paced_bytes_) * 1000.0 / bps);
+  if (BytesPerSecond() <= 0) return 0;
+  return static_cast<uint64_t>(std::ceil(queue_end_));
 }
 
 void ModemEngine::EndTransmit(uint64_t now) {
   Note("host ended the playback (DLE ETX) after " + std::to_string(played_bytes_) + " data bytes");
+  if (key_during_playback_) {
+    // The touch-tone key to silence: how long the line still heard the playback.
+    key_during_playback_ = false;
+    const double end = std::max(queue_end_, static_cast<double>(last_key_ms_));
+    last_key_to_silence_ms_ = static_cast<int64_t>(std::lround(end - static_cast<double>(last_key_ms_)));
+    Note("playback audio ended " + std::to_string(last_key_to_silence_ms_) + " ms after the touch-tone key");
+  }
   if (PlayoutEnd() > now) {
     mode_ = ModemMode::Draining;
     return;
@@ -940,15 +952,19 @@ void ModemEngine::FinishTransmit(uint64_t now) {
 }
 
 void ModemEngine::ReceiveByte(uint8_t b, uint64_t now) {
+  if (receive_end_due_ != kNever) {
+    held_input_.push_back(static_cast<char>(b));  // behind the stop: commands once it has ended
+    return;
+  }
   if (personality_.receive_stops_on_any_byte) {
     if (b == kXon || b == kXoff) return;
-    EndReceive(now);
+    RequestEndReceive(now);
     return;
   }
   if (dle_pending_) {
     dle_pending_ = false;
     if (b == '!') {
-      EndReceive(now);
+      RequestEndReceive(now);
     } else {
       Note("host sent DLE " + VisibleBytes(std::string(1, static_cast<char>(b))) + " during recording");
     }
@@ -957,8 +973,19 @@ void ModemEngine::ReceiveByte(uint8_t b, uint64_t now) {
   if (b == kDle) dle_pending_ = true;
 }
 
+void ModemEngine::RequestEndReceive(uint64_t now) {
+  if (options_.receive_tail_ms == 0) {
+    EndReceive(now);
+    return;
+  }
+  // A modem empties its buffer at the line's pace before it marks the end of the data.
+  Note("host asked to end the recording");
+  receive_end_due_ = now + options_.receive_tail_ms;
+}
+
 void ModemEngine::EndReceive(uint64_t now) {
   FillReceive(now);
+  receive_end_due_ = kNever;
   mode_ = ModemMode::Command;
   dle_pending_ = false;
   Note("host ended the recording after " + std::to_string(recorded_bytes_) + " data bytes");
@@ -966,6 +993,11 @@ void ModemEngine::EndReceive(uint64_t now) {
   NoteModemText(end);
   SendRaw(end);
   if (!options_.record_end_without_result) SendResult(personality_.receive_end_result);
+  if (!held_input_.empty()) {
+    std::string rest;
+    rest.swap(held_input_);
+    HostBytes(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), now);
+  }
 }
 
 void ModemEngine::FillReceive(uint64_t now) {
@@ -975,9 +1007,13 @@ void ModemEngine::FillReceive(uint64_t now) {
   const uint64_t elapsed = now > stream_start_ ? now - stream_start_ : 0;
   const uint64_t due = static_cast<uint64_t>(static_cast<double>(elapsed) * bps / 1000.0);
   if (due <= receive_due_bytes_) return;
-  size_t count = static_cast<size_t>(due - receive_due_bytes_);
+  const size_t count = static_cast<size_t>(due - receive_due_bytes_);
   receive_due_bytes_ = due;
   if (output_.size() > kOutputBacklogLimit) return;  // the host does not read: drop, as a modem overruns
+  SendReceiveData(count);
+}
+
+void ModemEngine::SendReceiveData(size_t count) {
   std::string data;
   if (receive_audio_pos_ < receive_audio_.size()) {
     size_t take = std::min(count, receive_audio_.size() - receive_audio_pos_);
@@ -1052,6 +1088,7 @@ void ModemEngine::Advance(uint64_t now) {
   if (mode_ == ModemMode::Dialing && now >= dial_due_) FinishDial(now);
   if (mode_ == ModemMode::Draining && now >= PlayoutEnd()) FinishTransmit(now);
   if (mode_ == ModemMode::Receive) FillReceive(now);
+  if (mode_ == ModemMode::Receive && now >= receive_end_due_) EndReceive(now);
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command && now >= last_host_byte_ + options_.ready_quiet_ms) {
     ready_fired_ = true;
@@ -1070,6 +1107,7 @@ uint64_t ModemEngine::NextDue() const {
     const uint64_t sentUntil =
         stream_start_ + static_cast<uint64_t>(static_cast<double>(receive_due_bytes_) * 1000.0 / bps);
     due = std::min(due, sentUntil + kReceiveTickMs);
+    due = std::min(due, receive_end_due_);
   }
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command)
@@ -1103,10 +1141,15 @@ void ModemEngine::CallerId(const std::vector<std::pair<std::string, std::string>
   SendRaw(bytes);
 }
 
-void ModemEngine::ShieldedCode(uint8_t code, uint64_t) {
+void ModemEngine::ShieldedCode(uint8_t code, uint64_t now) {
   if (options_.autobaud_mutes_dle && personality_.family == Family::Rockwell && off_hook_ && params_["#BDR"] == "0") {
     Note("DLE event not sent: DLE events are off at autobaud (#BDR=0) in online voice mode");
     return;
+  }
+  const bool key = (code >= '0' && code <= '9') || code == '*' || code == '#' || (code >= 'A' && code <= 'D');
+  if (key && mode_ == ModemMode::Transmit) {
+    key_during_playback_ = true;
+    last_key_ms_ = now;
   }
   const std::string bytes{static_cast<char>(kDle), static_cast<char>(code)};
   NoteModemText(bytes);

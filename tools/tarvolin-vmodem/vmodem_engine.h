@@ -47,6 +47,7 @@ struct EngineOptions {
   bool autobaud_mutes_dle = false;   // Rockwell: no DLE events off-hook while #BDR is 0
   bool xonxoff_default = false;      // XON/XOFF until the host picks RTS/CTS (+IFC=2,2, &K3,
                                      // +FLO=2): 0x11/0x13 in playback data are taken as flow control
+  uint32_t receive_tail_ms = 0;        // voice data a recording still sends after the stop (ms)
 };
 
 // Host lines longer than this (after "AT") are answered with ERROR.
@@ -106,6 +107,9 @@ class ModemEngine {
   int sample_rate() const { return rate_; }
   uint64_t played_bytes() const { return played_bytes_; }
   uint64_t recorded_bytes() const { return recorded_bytes_; }
+  // From the last touch-tone key sent during a playback to the end of the audio that
+  // playback put on the line (ms), or -1 when no playback was keyed.
+  int64_t last_key_to_silence_ms() const { return last_key_to_silence_ms_; }
 
  private:
   struct Reply {
@@ -138,8 +142,10 @@ class ModemEngine {
   void EndTransmit(uint64_t now);
   void FinishTransmit(uint64_t now);
   void ReceiveByte(uint8_t b, uint64_t now);
+  void RequestEndReceive(uint64_t now);
   void EndReceive(uint64_t now);
   void FillReceive(uint64_t now);
+  void SendReceiveData(size_t count);
   void FinishDial(uint64_t now);
   uint64_t PlayoutEnd() const;
   double BytesPerSecond() const;
@@ -169,7 +175,10 @@ class ModemEngine {
   // Streams.
   bool dle_pending_ = false;
   uint64_t stream_start_ = 0;
-  uint64_t paced_bytes_ = 0;       // transmit bytes counted against real time
+  double queue_end_ = 0;           // when the playback audio queued so far has played (ms)
+  bool key_during_playback_ = false;  // a touch-tone key went out during this playback
+  uint64_t last_key_ms_ = 0;
+  int64_t last_key_to_silence_ms_ = -1;
   uint64_t played_bytes_ = 0;      // data bytes of the current/last playback
   uint64_t recorded_bytes_ = 0;    // data bytes sent in the current/last recording
   uint64_t receive_due_bytes_ = 0;
@@ -178,6 +187,7 @@ class ModemEngine {
   size_t receive_audio_pos_ = 0;
   std::string held_input_;         // host bytes that arrived behind a DLE ETX
   uint64_t dial_due_ = kNever;
+  uint64_t receive_end_due_ = kNever;  // a stopped recording sends its tail until then
 
   // Host presence, for the "ready" trigger.
   bool host_closed_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,11 +13,16 @@
 #include "core/text.h"
 #include "platform/descriptor_wait.h"
 #include "platform/pseudo_terminal.h"
+#include "vmodem_audio.h"
 #include "vmodem_engine.h"
 
 namespace tarvolin::vmodem {
 
 namespace {
+
+bool IsWaveName(const std::string& f) {
+  return f.size() >= 4 && EqualsNoCase(std::string_view(f).substr(f.size() - 4), ".wav");
+}
 
 constexpr int kClosedPortCheckMs = 100;
 constexpr int kThrottleCheckMs = 20;
@@ -34,25 +41,41 @@ class Runner {
       : options_(options),
         stop_fd_(stopFd),
         command_fd_(options.command_fd),
-        engine_(*options.personality, EngineFor(options)),
+        speed_(options.speed > 0 ? options.speed : 1.0),
+        engine_(*options.personality, EngineFor(options, speed_)),
         player_(options.timeline) {}
 
   int Run(std::string* error);
 
  private:
-  static EngineOptions EngineFor(const RunnerOptions& options) {
+  static EngineOptions EngineFor(const RunnerOptions& options, double speed) {
     const Timeline& tl = options.timeline;
     EngineOptions o = options.engine;
+    // The program's own quiet while it waits for calls is real time.
+    o.ready_quiet_ms = static_cast<uint32_t>(o.ready_quiet_ms * speed);
     o.mute = tl.mute;
+    o.fill_receive = tl.fill_receive;
+    o.receive_tail_ms = 100;  // like a real modem's buffer
     o.dial = tl.dial;
     o.dial_delay_ms = tl.dial_delay_ms;
     return o;
   }
 
+  // The line's clock (ms): real time since the start, times the speed.
+  uint64_t Clock() const {
+    return start_ + static_cast<uint64_t>(static_cast<double>(NowMs() - start_) * speed_);
+  }
+  // Real milliseconds until the line's clock reaches due.
+  int RealWait(uint64_t due, uint64_t now) const {
+    if (due <= now) return 0;
+    const double ms = std::ceil(static_cast<double>(due - now) / speed_);
+    return static_cast<int>(std::min<double>(ms, INT_MAX));
+  }
+
   void Transcript(const std::string& text) {
     if (!log_.is_open()) return;
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%9.3f ", static_cast<double>(NowMs() - start_) / 1000.0);
+    std::snprintf(stamp, sizeof stamp, "%9.3f ", static_cast<double>(Clock() - start_) / 1000.0);
     log_ << stamp << text << '\n';
     log_.flush();
   }
@@ -62,17 +85,22 @@ class Runner {
   void ReadCommands(uint64_t now);
   void WriteOutput();
 
+  void QueueAudio(const std::string& where, const std::string& what, const std::vector<int16_t>& pcm, uint64_t now);
+
   const RunnerOptions& options_;
   int stop_fd_;
   int command_fd_;
+  double speed_;
   ModemEngine engine_;
   uint64_t split_state_ = options_.split_seed;
   TimelinePlayer player_;
   PseudoTerminal pty_;
   std::ofstream log_;
   std::ofstream capture_;
+  std::unique_ptr<PlaybackCapture> wave_capture_;
   uint64_t start_ = NowMs();
   bool hung_up_ = false;
+  bool capture_error_noted_ = false;
   std::string command_line_;
 };
 
@@ -97,10 +125,26 @@ void Runner::Apply(const DueAction& due, uint64_t now) {
       Transcript("note  " + where + "text");
       engine_.TextLine(a.text, now);
       break;
+    case ActionKind::Sound: {
+      std::vector<int16_t> pcm;
+      std::string reason;
+      if (!MakeLineSound(a.text, a.value, engine_.sample_rate(), &pcm, &reason)) {
+        Transcript("note  " + where + reason);
+        break;
+      }
+      QueueAudio(where, "sound " + a.text + (a.value.empty() ? "" : " " + a.value), pcm, now);
+      break;
+    }
     case ActionKind::Audio: {
       const std::string& f = a.text;
-      if (f.size() >= 4 && EqualsNoCase(std::string_view(f).substr(f.size() - 4), ".wav")) {
-        Transcript("note  " + where + "audio from WAVE files is not yet supported: " + f);
+      if (IsWaveName(f)) {
+        std::vector<int16_t> pcm;
+        std::string reason;
+        if (!ReadWaveForLine(f, engine_.sample_rate(), &pcm, &reason)) {
+          Transcript("note  " + where + reason);
+          break;
+        }
+        QueueAudio(where, "audio " + f, pcm, now);
         break;
       }
       std::ifstream in(f, std::ios::binary);
@@ -109,9 +153,10 @@ void Runner::Apply(const DueAction& due, uint64_t now) {
         break;
       }
       std::string bytes;
-      bytes.resize(kAudioFileLimit);
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<size_t>(in.gcount()));
+      char block[65536];
+      while (bytes.size() < kAudioFileLimit && in.read(block, sizeof block).gcount() > 0)
+        bytes.append(block, static_cast<size_t>(in.gcount()));
+      if (bytes.size() > kAudioFileLimit) bytes.resize(kAudioFileLimit);
       const size_t size = bytes.size();
       if (engine_.QueueReceiveAudio(std::move(bytes), now))
         Transcript("note  " + where + "audio " + f + " (" + std::to_string(size) + " bytes) queued");
@@ -120,6 +165,20 @@ void Runner::Apply(const DueAction& due, uint64_t now) {
       break;
     }
   }
+}
+
+void Runner::QueueAudio(const std::string& where, const std::string& what, const std::vector<int16_t>& pcm,
+                        uint64_t now) {
+  std::string data;
+  if (!EncodeForLine(engine_.codec(), pcm, &data)) {
+    Transcript("note  " + where + what + " dropped: no codec for the modem's voice format");
+    return;
+  }
+  const size_t size = data.size();
+  if (engine_.QueueReceiveAudio(std::move(data), now))
+    Transcript("note  " + where + what + " (" + std::to_string(size) + " bytes of " + engine_.codec() + ") queued");
+  else
+    Transcript("note  " + where + what + " dropped: no recording runs");
 }
 
 // Runs the engine's timers and the timeline until neither has anything due at now.
@@ -196,7 +255,18 @@ int Runner::Run(std::string* error) {
       return 1;
     }
   }
-  if (!options_.timeline.capture_path.empty()) {
+  if (IsWaveName(options_.timeline.capture_path)) {
+    wave_capture_ = std::make_unique<PlaybackCapture>(options_.timeline.capture_path);
+    engine_.playback_data = [this](const uint8_t* data, size_t size) {
+      // The first data of a playback starts a fresh decoder in that playback's codec.
+      if (engine_.played_bytes() == size) wave_capture_->Start(engine_.codec(), engine_.sample_rate());
+      wave_capture_->Data(data, size);
+      if (!wave_capture_->error().empty() && !capture_error_noted_) {
+        capture_error_noted_ = true;
+        Transcript("note  " + wave_capture_->error());
+      }
+    };
+  } else if (!options_.timeline.capture_path.empty()) {
     capture_.open(options_.timeline.capture_path, std::ios::binary | std::ios::trunc);
     if (!capture_) {
       if (error) *error = "cannot write the capture file " + options_.timeline.capture_path;
@@ -212,16 +282,16 @@ int Runner::Run(std::string* error) {
   for (const std::string& n : options_.timeline.notes) Transcript("note  " + n);
   if (options_.on_ready) options_.on_ready(pty_.SlavePath());
 
-  player_.Begin(NowMs());
+  player_.Begin(Clock());
   uint8_t buf[kReadChunk];
   for (;;) {
-    uint64_t now = NowMs();
+    uint64_t now = Clock();
     Settle(now);
     WriteOutput();
 
     uint64_t due = std::min(engine_.NextDue(), player_.NextDue());
     int timeout = -1;
-    if (due != kNever) timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+    if (due != kNever) timeout = RealWait(due, now);
     const size_t accept = engine_.AcceptLimit(now);
     if (accept == 0 && !hung_up_) timeout = timeout < 0 ? kThrottleCheckMs : std::min(timeout, kThrottleCheckMs);
     if (hung_up_) timeout = timeout < 0 ? kClosedPortCheckMs : std::min(timeout, kClosedPortCheckMs);
@@ -240,7 +310,7 @@ int Runner::Run(std::string* error) {
       if (error) *error = "waiting failed";
       return 1;
     }
-    now = NowMs();
+    now = Clock();
     if (items[0].ready) break;
     if (items[2].ready) ReadCommands(now);
     if (items[3].ready) {
@@ -274,6 +344,7 @@ int Runner::Run(std::string* error) {
     }
   }
   Transcript("note  stopped");
+  if (wave_capture_) wave_capture_->Close();
   return 0;
 }
 

@@ -25,6 +25,9 @@ struct RunnerOptions {
   EngineOptions engine;   // quirks; the timeline's settings are added
   uint32_t split_seed = 0;  // not 0: replies go out in pieces of random size (seeded), each
                             // written on its own after a short pause
+  // The line's clock runs this many times faster than real time (timeline, voice data,
+  // playback pacing): long scripted calls take less time.
+  double speed = 1.0;
   // Called once the terminal (and link) exist, with the slave path.
   std::function<void(const std::string&)> on_ready;
 };

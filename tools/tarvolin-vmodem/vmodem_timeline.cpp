@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/text.h"
+#include "vmodem_audio.h"
 
 namespace tarvolin::vmodem {
 
@@ -61,7 +62,7 @@ bool IsKey(char c) {
 
 // Parses an action from its words (words[0] is the action name). rest is the raw text
 // after the action name (for "text").
-bool ParseAction(const std::vector<std::string>& words, std::string_view rest, int line, Timeline& tl,
+bool ParseAction(const std::vector<std::string>& words, std::string_view rest, int line, Timeline& /*tl*/,
                  TimelineAction* action, std::string* error) {
   if (words.empty()) return Fail(error, line, "an action is missing");
   const std::string& name = words[0];
@@ -131,9 +132,17 @@ bool ParseAction(const std::vector<std::string>& words, std::string_view rest, i
     if (words.size() != 2) return Fail(error, line, "\"audio\" takes one file name");
     action->kind = ActionKind::Audio;
     action->text = words[1];
-    const std::string& f = words[1];
-    if (f.size() >= 4 && EqualsNoCase(std::string_view(f).substr(f.size() - 4), ".wav"))
-      tl.notes.push_back(LinePrefix(line) + "audio from WAVE files is not yet supported (raw modem data is)");
+    return true;
+  }
+  if (EqualsNoCase(name, "sound")) {
+    if (words.size() < 2 || words.size() > 3)
+      return Fail(error, line, "\"sound\" takes busy, dialtone, silence, keys or number and an optional value");
+    std::string reason;
+    if (!MakeLineSound(words[1], words.size() == 3 ? words[2] : "", 8000, nullptr, &reason))
+      return Fail(error, line, reason);
+    action->kind = ActionKind::Sound;
+    action->text = words[1];
+    action->value = words.size() == 3 ? words[2] : "";
     return true;
   }
   return Fail(error, line, "unknown action \"" + name + "\"");
@@ -181,6 +190,12 @@ bool ParseTimelineLine(std::string_view raw, int line, Timeline& tl, std::string
     tl.start_trigger = t;
     return true;
   }
+  if (EqualsNoCase(head, "filler")) {
+    if (w.size() != 2 || !(EqualsNoCase(w[1], "on") || EqualsNoCase(w[1], "off")))
+      return Fail(error, line, "\"filler\" takes on or off");
+    tl.fill_receive = EqualsNoCase(w[1], "on");
+    return true;
+  }
   if (EqualsNoCase(head, "mute")) {
     if (w.size() != 1) return Fail(error, line, "\"mute\" takes nothing after it");
     tl.mute = true;
@@ -208,9 +223,6 @@ bool ParseTimelineLine(std::string_view raw, int line, Timeline& tl, std::string
   if (EqualsNoCase(head, "capture")) {
     if (w.size() != 2) return Fail(error, line, "\"capture\" takes one file name");
     tl.capture_path = w[1];
-    const std::string& f = w[1];
-    if (f.size() >= 4 && EqualsNoCase(std::string_view(f).substr(f.size() - 4), ".wav"))
-      tl.notes.push_back(LinePrefix(line) + "capture into WAVE files is not yet supported; raw modem data is written");
     return true;
   }
 

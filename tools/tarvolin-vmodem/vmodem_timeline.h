@@ -17,12 +17,13 @@
 
 namespace tarvolin::vmodem {
 
-enum class ActionKind { Ring, CallerId, Dle, Keys, Text, Audio };
+enum class ActionKind { Ring, CallerId, Dle, Keys, Text, Audio, Sound };
 
 struct TimelineAction {
   ActionKind kind = ActionKind::Ring;
   std::vector<std::pair<std::string, std::string>> fields;  // cid: field names and values
-  std::string text;     // text: the line; keys: the digits; audio: the file path
+  std::string text;     // text: the line; keys: the digits; audio: the file path; sound: its kind
+  std::string value;    // sound: cycles, ms, digits or number (empty: the default)
   uint8_t code = 0;     // dle: the code byte
   uint32_t gap_ms = 200;  // keys: time between two keys
 };
@@ -43,6 +44,7 @@ struct Timeline {
   bool start_on_trigger = false;
   LineTrigger start_trigger = LineTrigger::Open;
   bool mute = false;
+  bool fill_receive = true;  // "filler off": a recording gets only the queued audio, no silence
   bool dial_set = false;
   DialOutcome dial = DialOutcome::Answer;
   uint32_t dial_delay_ms = 1000;

@@ -1,0 +1,223 @@
+#include "voice/voice_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "audiofile/wave_file.h"
+#include "core/program_log.h"
+#include "platform/threads.h"
+#include "voice/codec_registry.h"
+#include "voice/tone_detector.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr uint32_t kLargestPcmBlock = 320;  // bytes of PCM in the largest codec block (GSM)
+constexpr int kPaceWaitMs = 20;             // longest wait between checks while ahead of the line
+
+// PCM bytes per playback slice: whole GSM blocks, about 40 ms of audio.
+uint32_t SliceBytes(int sampleRate) {
+  const uint32_t blocks = static_cast<uint32_t>(std::max(1, (sampleRate + 3999) / 4000));
+  return blocks * kLargestPcmBlock;
+}
+
+// The text of the last system error for a failed open, or a general one.
+std::string OpenErrorText(int error) {
+  if (error != 0) return std::strerror(error);
+  return "not a usable WAVE file";
+}
+
+bool Stopped(const VoicePort* port) { return !KeepRunning() || port->VoiceBreakCount() != 0; }
+
+}  // namespace
+
+uint32_t VoiceChunkBytes(int sampleRate) { return 8u * static_cast<uint32_t>(std::max(sampleRate, 0)); }
+
+int PlayVoiceFile(VoicePort* port, const char* fileName) {
+  if (!port || !fileName) return 0;
+  const char* name = port->VoicePortName();
+  const int rate = port->VoiceSampleRate();
+  port->ClearVoiceBreak();
+
+  const uint32_t size = VoiceChunkBytes(rate);
+  std::vector<uint8_t> input, output;
+  try {
+    input.resize(size + 4);
+    output.resize(size + 4);
+  } catch (const std::bad_alloc&) {
+    Log("%s: could not playback file: out of memory (0x%X,0x%X,%u)", name, 0u, 0u, size);
+    return 0;
+  }
+  VoiceCodecPtr codec = MakeVoiceCodec(port->VoiceCodecName(), true);
+  if (!codec) {
+    Log("%s: could not create codec \"%s\"", name, port->VoiceCodecName());
+    return 0;
+  }
+  errno = 0;
+  std::unique_ptr<WaveFile> file = OpenWaveForPlayback(fileName, static_cast<uint32_t>(rate));
+  if (!file) {
+    Log("%s: %s (%s)", name, OpenErrorText(errno).c_str(), fileName);
+    return 0;
+  }
+  Log("%s: playing back \"%s\"", name, fileName);
+
+  int result = 1;
+  bool stopped = false;
+  const uint32_t slice = SliceBytes(rate);
+  uint64_t samplesWritten = 0;  // audio handed to the line
+  uint32_t start = 0;           // tick of the first write
+  bool started = false;
+
+  // Waits while the line has more than kPlaybackLeadMs of audio queued, reading what arrives
+  // (keys and other codes go to the line). False when the stream is to end.
+  auto pace = [&]() {
+    for (;;) {
+      if (Stopped(port)) return false;
+      if (!started) return true;
+      const uint64_t queuedUntil = samplesWritten * 1000 / static_cast<uint64_t>(rate);
+      const uint64_t elapsed = TickCount() - start;
+      if (queuedUntil <= elapsed + kPlaybackLeadMs) return true;
+      const uint64_t ahead = queuedUntil - elapsed - kPlaybackLeadMs;
+      if (port->WaitInput(static_cast<int>(std::min<uint64_t>(ahead, kPaceWaitMs))))
+        port->ReadArrived(output.data(), size);
+    }
+  };
+  // Writes produced bytes; false (and result 0) when the port did not take them.
+  auto write = [&](uint32_t produced) {
+    if (produced == 0) return true;
+    if (!started) {
+      started = true;
+      start = TickCount();
+    }
+    if (port->WriteVoice(output.data(), produced) < produced) {
+      result = 0;
+      return false;
+    }
+    return true;
+  };
+
+  uint32_t carry = 0;  // PCM bytes the codec left unconsumed, at the start of input
+  for (;;) {
+    const uint32_t got = ReadWave(file.get(), input.data() + carry, size - carry);
+    if (got == 0) break;
+    if (Stopped(port)) {
+      stopped = true;
+      break;
+    }
+    const uint32_t available = carry + got;
+    uint32_t offset = 0;
+    while (offset < available) {
+      if (!pace()) {
+        stopped = true;
+        break;
+      }
+      uint32_t in = std::min(slice, available - offset);
+      uint32_t out = size;
+      const int r = EncodeVoice(codec.get(), input.data() + offset, &in, output.data(), &out);
+      if (r < 1) {
+        result = 0;
+        break;
+      }
+      if (in == 0 && out == 0) {
+        // Less than one codec block: it waits for the next read.
+        if (available - offset < kLargestPcmBlock) break;
+        result = 0;
+        break;
+      }
+      samplesWritten += in / 2;
+      if (!write(out)) break;
+      offset += in;
+      port->ReadArrived(output.data(), size);
+    }
+    if (stopped || result == 0) break;
+    carry = available - offset;
+    if (carry > 0) std::memmove(input.data(), input.data() + offset, carry);
+  }
+
+  if (!stopped && result == 1) {
+    // The end of the file: a rest below one block is completed with silence, and the codes
+    // the encoder still holds are written.
+    if (carry >= 2) {
+      std::fill(input.begin() + carry, input.begin() + kLargestPcmBlock, 0);
+      uint32_t in = kLargestPcmBlock;
+      uint32_t out = size;
+      if (EncodeVoice(codec.get(), input.data(), &in, output.data(), &out) >= 1) write(out);
+    }
+    uint32_t out = size;
+    if (result == 1 && FlushVoiceEncoder(codec.get(), output.data(), &out) >= 1) write(out);
+  }
+
+  CloseWave(std::move(file));
+  Log("%s: playing back finished \"%s\"", name, fileName);
+  return result;
+}
+
+uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
+  if (!port || !fileName) return 0;
+  const char* name = port->VoicePortName();
+  const int rate = port->VoiceSampleRate();
+  port->ClearVoiceBreak();
+
+  const uint32_t size = VoiceChunkBytes(rate);
+  std::vector<uint8_t> input, output;
+  try {
+    input.resize(size + 4);
+    output.resize(size + 4);
+  } catch (const std::bad_alloc&) {
+    Log("%s: could not record file: out of memory (0x%X,0x%X,%u)", name, 0u, 0u, size);
+    return 0;
+  }
+  VoiceCodecPtr codec = MakeVoiceCodec(port->VoiceCodecName(), false);
+  if (!codec) {
+    Log("%s: could not create codec \"%s\"", name, port->VoiceCodecName());
+    return 0;
+  }
+  errno = 0;
+  std::unique_ptr<WaveFile> file = CreateWaveForRecording(fileName, static_cast<uint32_t>(rate));
+  if (!file) {
+    Log("%s: %s (%s)", name, OpenErrorText(errno).c_str(), fileName);
+    return 0;
+  }
+  Log("%s: recording \"%s\"", name, fileName);
+
+  ToneDetector* detector = port->VoiceToneDetector();
+  bool writeFailed = false;
+  size_t chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
+  while (chunk > 0) {
+    // A stop request drops the chunk in hand: it holds what came after the stop.
+    if (Stopped(port)) break;
+    // The decoder keeps what does not fill a sample; input left over because the output was
+    // full is offered again, so no byte of the chunk is lost.
+    size_t offset = 0;
+    while (offset < chunk) {
+      uint32_t in = static_cast<uint32_t>(chunk - offset);
+      uint32_t out = size;
+      const int r = DecodeVoice(codec.get(), input.data() + offset, &in, output.data(), &out);
+      if (r < 1 || (in == 0 && out == 0)) {
+        Log("%s: codec: %d, %lu=>%lu", name, r, static_cast<unsigned long>(in), static_cast<unsigned long>(out));
+        break;
+      }
+      if (out > 0) {
+        if (WriteWave(file.get(), output.data(), out) < out && !writeFailed) {
+          writeFailed = true;
+          Log("%s: could not write the recording \"%s\"", name, fileName);
+        }
+        if (detector) detector->Analyse(output.data(), out);
+      }
+      offset += in;
+    }
+    chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
+  }
+
+  const uint32_t seconds = WaveLengthSeconds(file.get());
+  CloseWave(std::move(file));
+  Log("%s: recording finished \"%s\"", name, fileName);
+  return seconds;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,168 @@
+#include "vmodem_audio.h"
+
+#include <algorithm>
+
+#include "audiofile/wave_file.h"
+#include "core/text.h"
+#include "voice/codec_registry.h"
+#include "voice/dle_shielding.h"
+#include "voice/tone_generator.h"
+
+namespace tarvolin::vmodem {
+
+namespace {
+
+constexpr double kSignalAmplitude = 6000.0;
+constexpr double kToneFrequency = 425.0;
+constexpr uint32_t kCodecSlice = 16000;  // PCM bytes per encoder call
+
+bool ParseCount(const std::string& text, uint32_t fallback, uint32_t limit, uint32_t* value) {
+  if (text.empty()) {
+    *value = fallback;
+    return true;
+  }
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > limit) return false;
+  }
+  *value = v;
+  return v > 0;
+}
+
+bool Fail(std::string* error, const char* reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+}  // namespace
+
+bool EncodeForLine(const std::string& codec, const std::vector<int16_t>& pcm, std::string* data) {
+  data->clear();
+  VoiceCodecPtr encoder = MakeVoiceCodec(codec.c_str(), true);
+  if (!encoder || encoder->id == kCodecUnknown) return false;
+  std::vector<uint8_t> bytes(pcm.size() * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+  }
+  // GSM takes whole blocks: the last one is filled with silence.
+  while (bytes.size() % 320 != 0) bytes.push_back(0);
+  std::vector<uint8_t> out(2 * kCodecSlice + 64);
+  std::string shielded;
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    uint32_t in = static_cast<uint32_t>(std::min<size_t>(kCodecSlice, bytes.size() - offset));
+    uint32_t produced = static_cast<uint32_t>(out.size());
+    if (EncodeVoice(encoder.get(), bytes.data() + offset, &in, out.data(), &produced) < 1 || in == 0) break;
+    shielded.append(reinterpret_cast<const char*>(out.data()), produced);
+    offset += in;
+  }
+  uint32_t produced = static_cast<uint32_t>(out.size());
+  if (FlushVoiceEncoder(encoder.get(), out.data(), &produced) >= 1)
+    shielded.append(reinterpret_cast<const char*>(out.data()), produced);
+  UnshieldedStream plain =
+      RemoveDleShielding(reinterpret_cast<const uint8_t*>(shielded.data()), shielded.size());
+  data->assign(plain.data.begin(), plain.data.end());
+  return true;
+}
+
+bool ReadWaveForLine(const std::string& path, int sampleRate, std::vector<int16_t>* pcm, std::string* error) {
+  pcm->clear();
+  std::unique_ptr<WaveFile> file = OpenWaveForPlayback(path, static_cast<uint32_t>(sampleRate));
+  if (!file) {
+    if (error) *error = "cannot play " + path + " (mono PCM WAVE of 8 or 16 bits, at least 7200 Hz)";
+    return false;
+  }
+  std::vector<int16_t> block(4096);
+  for (;;) {
+    uint32_t n = ReadWave(file.get(), block.data(), static_cast<uint32_t>(block.size() * 2));
+    if (n == 0) break;
+    pcm->insert(pcm->end(), block.begin(), block.begin() + n / 2);
+  }
+  CloseWave(std::move(file));
+  return true;
+}
+
+bool IsLineSound(const std::string& kind) {
+  for (const char* k : {"busy", "dialtone", "silence", "keys", "number"})
+    if (EqualsNoCase(kind, k)) return true;
+  return false;
+}
+
+bool MakeLineSound(const std::string& kind, const std::string& value, int sampleRate, std::vector<int16_t>* pcm,
+                   std::string* error) {
+  ToneGenerator gen(sampleRate);
+  gen.SetNoise(20.0);
+  uint32_t n = 0;
+  if (EqualsNoCase(kind, "busy")) {
+    if (!ParseCount(value, 8, 1000, &n)) return Fail(error, "busy takes a number of cycles");
+    if (!pcm) return true;
+    gen.Cadence(pcm, {kToneFrequency}, kSignalAmplitude, 500, 500, static_cast<int>(n));
+    return true;
+  }
+  if (EqualsNoCase(kind, "dialtone")) {
+    if (!ParseCount(value, 8000, 600000, &n)) return Fail(error, "dialtone takes a length in ms");
+    if (!pcm) return true;
+    gen.Tone(pcm, {kToneFrequency}, kSignalAmplitude, n);
+    return true;
+  }
+  if (EqualsNoCase(kind, "silence")) {
+    if (!ParseCount(value, 1000, 600000, &n)) return Fail(error, "silence takes a length in ms");
+    if (!pcm) return true;
+    gen.Silence(pcm, n);
+    return true;
+  }
+  if (EqualsNoCase(kind, "keys")) {
+    if (value.empty() || value.find_first_not_of("0123456789*#ABCDabcd") != std::string::npos)
+      return Fail(error, "keys takes touch-tone digits");
+    if (!pcm) return true;
+    gen.Dtmf(pcm, value, kSignalAmplitude, 100, 100);
+    return true;
+  }
+  if (EqualsNoCase(kind, "number")) {
+    const std::string symbols = MfNumberSymbols(value);
+    if (symbols.empty()) return Fail(error, "number takes eight digits");
+    if (!pcm) return true;
+    gen.Silence(pcm, 100);
+    gen.MfSymbols(pcm, symbols, kSignalAmplitude, 60, 40);
+    return true;
+  }
+  if (error) *error = "unknown sound \"" + kind + "\"";
+  return false;
+}
+
+PlaybackCapture::PlaybackCapture(std::string path) : path_(std::move(path)) {}
+
+PlaybackCapture::~PlaybackCapture() { Close(); }
+
+void PlaybackCapture::Start(const std::string& codec, int sampleRate) {
+  codec_ = MakeVoiceCodec(codec.c_str(), false);
+  if (!file_ && error_.empty()) {
+    rate_ = sampleRate;
+    file_ = CreateWaveForRecording(path_, static_cast<uint32_t>(sampleRate));
+    if (!file_) error_ = "cannot write the capture file " + path_;
+  }
+  if (file_ && sampleRate != rate_) error_ = "a playback at another rate is captured at the first one's rate";
+}
+
+void PlaybackCapture::Data(const uint8_t* data, size_t size) {
+  if (!file_ || !codec_) return;
+  uint8_t pcm[8192];
+  size_t offset = 0;
+  while (offset < size) {
+    uint32_t in = static_cast<uint32_t>(std::min<size_t>(size - offset, 1024));
+    uint32_t out = sizeof pcm;
+    if (DecodeVoice(codec_.get(), data + offset, &in, pcm, &out) < 1 || (in == 0 && out == 0)) return;
+    if (out > 0) WriteWave(file_.get(), pcm, out);
+    offset += in;
+  }
+}
+
+void PlaybackCapture::Close() {
+  codec_.reset();
+  if (file_) CloseWave(std::move(file_));
+}
+
+}  // namespace tarvolin::vmodem

@@ -1,0 +1,58 @@
+// Sound on the virtual line: the caller's audio from WAVE files and generated telephone
+// signals, encoded in the modem's active codec for a recording, and the capture of what
+// the program plays, decoded into a WAVE file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audiofile/wave_file.h"
+#include "voice/codec_registry.h"
+
+namespace tarvolin::vmodem {
+
+// PCM (16-bit mono at the codec's rate) as the modem's voice data in the codec, without DLE
+// shielding (the modem adds it when it sends). False for an unknown codec.
+bool EncodeForLine(const std::string& codec, const std::vector<int16_t>& pcm, std::string* data);
+
+// The samples of a WAVE file (mono PCM, 8 or 16 bits) at sampleRate. False with a reason.
+bool ReadWaveForLine(const std::string& path, int sampleRate, std::vector<int16_t>* pcm, std::string* error);
+
+// A telephone signal at sampleRate: "busy" (425 Hz, 500 ms on, 500 ms off, value = cycles,
+// default 8), "dialtone" (425 Hz, value = ms, default 8000), "silence" (value = ms, default
+// 1000), "keys" (touch-tone digits in value, 100 ms each, 100 ms apart), "number" (an
+// eight-digit caller number in value as multi-frequency symbols). False for an unknown kind
+// or a bad value. A null pcm only checks kind and value.
+bool MakeLineSound(const std::string& kind, const std::string& value, int sampleRate, std::vector<int16_t>* pcm,
+                   std::string* error);
+// Whether kind names a line sound.
+bool IsLineSound(const std::string& kind);
+
+// Decodes the voice data of every playback into one 16-bit WAVE file at the rate of the
+// first playback.
+class PlaybackCapture {
+ public:
+  explicit PlaybackCapture(std::string path);
+  ~PlaybackCapture();
+  PlaybackCapture(const PlaybackCapture&) = delete;
+  PlaybackCapture& operator=(const PlaybackCapture&) = delete;
+
+  // A playback starts in this codec and rate (the decoder starts afresh).
+  void Start(const std::string& codec, int sampleRate);
+  // Voice data of the playback, DLE shielding removed.
+  void Data(const uint8_t* data, size_t size);
+  // Writes the final header; also done by the destructor.
+  void Close();
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<WaveFile> file_;
+  VoiceCodecPtr codec_;
+  int rate_ = 0;
+  std::string error_;
+};
+
+}  // namespace tarvolin::vmodem
