@@ -143,6 +143,13 @@ std::string CallerTimeline(const std::string& number, const std::string& name) {
          "after ready 500 cid DATE=0321 TIME=1405 NMBR=" + number + " NAME=\"" + name + "\"\n";
 }
 
+// These tests are about the line's life, not the call: a behaviour that picks up and hangs up
+// at once keeps each call short (the shipped answering machine records for half a minute).
+constexpr const char* kQuickAnswer = "quick-answer";
+void WriteQuickAnswer(const TempHome& home) {
+  WriteTestFile(home.File("data/quick-answer.bhv"), "[incoming_*]\r\nset_var={only_once}=1\r\npickup={}=\r\nhangup={}=\r\n");
+}
+
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,6 +161,7 @@ class Lifecycle : public ::testing::Test {
   // Enables port n on the terminal behind link. behaviour: the "_behaviour" setting, or
   // nullptr to leave it unset.
   void EnablePort(int n, const std::string& link, const char* behaviour) {
+    WriteQuickAnswer(home_);
     SetDword((Port(n) + "_enabled").c_str(), 1);
     SetString((Port(n) + "_device").c_str(), link);
     if (behaviour) SetString((Port(n) + "_behaviour").c_str(), behaviour);
@@ -167,7 +175,7 @@ TEST_F(Lifecycle, AModemThatGoesAwayIsOpenedAgainWhenItIsBackAndAnswersTheNextRi
   const std::string link = home_.File("ttyV1");
   VirtualModem first(home_, link, "first");
   ASSERT_TRUE(first.Start("v253", "# no calls\n"));
-  EnablePort(1, link, "");  // the shipped answering machine
+  EnablePort(1, link, kQuickAnswer);
   Program program(home_);
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(WaitUntil([&] { return first.Readies() >= 1; }, kUpMs)) << program.Log();
@@ -208,7 +216,7 @@ TEST_F(Lifecycle, APortGivenToAnotherProgramIsReopenedWhenThatProgramEnds) {
   const std::string title = "phone-tool-" + std::filesystem::path(home_.path()).filename().string();
   const std::string tool = home_.File(title);
   std::filesystem::create_symlink("/bin/sleep", tool);
-  EnablePort(1, link, "");
+  EnablePort(1, link, kQuickAnswer);
   SetString("COM1_wnd", title);
   Program program(home_);
   ASSERT_TRUE(program.Start());
@@ -236,6 +244,7 @@ TEST_F(Lifecycle, APortGivenToAnotherProgramIsReopenedWhenThatProgramEnds) {
 // device opens and then waits in vain for answers to its set-up; else the port scan tries to
 // detect the mute modem's type first.
 void MuteBesideGood(const TempHome& home, bool typed) {
+  WriteQuickAnswer(home);
   VirtualModem mute(home, home.File("ttyV1"), "mute");
   ASSERT_TRUE(mute.Start("v253", "mute\n"));
   VirtualModem good(home, home.File("ttyV2"), "good");
@@ -243,7 +252,7 @@ void MuteBesideGood(const TempHome& home, bool typed) {
   for (int n : {1, 2}) {
     SetDword((Port(n) + "_enabled").c_str(), 1);
     SetString((Port(n) + "_device").c_str(), home.File("ttyV" + std::to_string(n)));
-    SetString((Port(n) + "_behaviour").c_str(), "");
+    SetString((Port(n) + "_behaviour").c_str(), kQuickAnswer);
   }
   if (typed) SetString("COM1_modem_type", "V253");
   const std::string caller_log = home.File("data/caller.log");
@@ -291,7 +300,7 @@ TEST_F(Lifecycle, FourLinesAtOnceKeepTheirOwnCalls) {
                                      "at 500 ring\n"
                                      "at 500 cid DATE=0321 TIME=140" + std::to_string(n) + " NMBR=" + number +
                                          " NAME=\"CALLER " + std::to_string(n) + "\"\n"));
-    EnablePort(n, modems.back()->link(), "");
+    EnablePort(n, modems.back()->link(), kQuickAnswer);
   }
   Program program(home_);
   ASSERT_TRUE(program.Start());
@@ -357,7 +366,7 @@ TEST_F(Lifecycle, AMissingBehaviourIsLoggedAndLaterRingsAreStillAnswered) {
 
   // The user chooses an existing behaviour: when the ringing has stopped the line is set up
   // again, and the next ring is answered by it.
-  SetString("COM1_behaviour", "");
+  SetString("COM1_behaviour", kQuickAnswer);
   EXPECT_TRUE(WaitUntil([&] { return modem.Readies() >= 2; }, kEventMs)) << program.Log();
   EXPECT_TRUE(WaitUntil([&] { return modem.Pickups() >= 1; }, kEventMs)) << program.Log();
   EXPECT_TRUE(program.WaitForLog("COM1: executing [Incoming_*]")) << program.Log();
@@ -381,7 +390,7 @@ TEST_F(Lifecycle, APortLockedByAnotherProgramComesUpOnceItIsFree) {
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder.pid()));
   WriteTestFile(lock, text);
 
-  EnablePort(1, modem.link(), "");
+  EnablePort(1, modem.link(), kQuickAnswer);
   Program program(home_);
   ASSERT_TRUE(program.Start());
   const std::string in_use = "COM1: cannot open \"" + modem.link() + "\": in use by process " +
