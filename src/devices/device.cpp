@@ -244,6 +244,10 @@ void Device::SetCallerId(const char* number, const char* name) {
   if (!any) return;
   ChangeState(kStateCallerIdentified, 0);
   CallerNotice();
+  // Caller-ID data from the modem is complete as it arrives: the phone book names the caller
+  // now, since a call answered on its first ring never sees a second one. A name found in the
+  // book wins over one sent with the number, as it does on the second ring.
+  LookUpCallerName();
 }
 
 void Device::GetCallerId(std::string* number, std::string* name) const {

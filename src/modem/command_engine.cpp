@@ -83,6 +83,33 @@ bool HoldsFinalResult(const char* text, size_t length) {
   return false;
 }
 
+size_t FinalResultEnd(const char* text, size_t length, std::string_view* line) {
+  size_t pos = 0;
+  while (pos < length) {
+    size_t end = pos;
+    while (end < length && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end == length) return std::string::npos;  // the last line is not complete yet
+    std::string_view candidate(text + pos, end - pos);
+    size_t next = end + 1;
+    if (text[end] == '\r' && next < length && text[next] == '\n') ++next;
+    if (IsFinalResult(candidate)) {
+      if (line) {
+        while (!candidate.empty() && IsBlank(candidate.front())) candidate.remove_prefix(1);
+        while (!candidate.empty() && IsBlank(candidate.back())) candidate.remove_suffix(1);
+        *line = candidate;
+      }
+      return next;
+    }
+    pos = next;
+  }
+  return std::string::npos;
+}
+
+bool OpensVoiceStream(std::string_view line) {
+  return EqualsNoCase(line, "VCON") || EqualsNoCase(line, "CONNECT") ||
+         (line.size() > 8 && StartsWithNoCase(line, "CONNECT "));
+}
+
 namespace {
 
 // The codec a "+VSM=?" line carries, judged by its name and bits per sample; empty when
@@ -168,6 +195,11 @@ size_t ExpectedAt(const char* received, size_t length, const std::string& expect
 void DiscardLeftOver(ModemPort* port, const std::string& command) {
   std::string text = std::move(port->unfinished_line);
   port->unfinished_line.clear();
+  {
+    // Voice data of a stream that was never read is no longer wanted.
+    std::lock_guard<std::mutex> guard(port->lock);
+    port->voice_ahead.clear();
+  }
   uint8_t buffer[1024];
   for (;;) {
     size_t n = ReadPort(port, buffer, sizeof buffer);
@@ -265,6 +297,19 @@ size_t SendAndCheck(ModemPort* port, const std::string& command, const std::stri
       const size_t before = length;
       length = ReadReply(port, kCommandReplyTimeoutMs, length, buffer);
       if (length == before) break;
+    }
+  }
+
+  // A reply that opens a voice stream ends at its result line: the voice data read behind it
+  // belongs to the stream and is handed to the next voice read.
+  if (match == ReplyMatch::kExpected) {
+    std::string_view line;
+    const size_t end = FinalResultEnd(buffer, length, &line);
+    if (end != std::string::npos && end < length && OpensVoiceStream(line)) {
+      std::lock_guard<std::mutex> guard(port->lock);
+      port->voice_ahead.assign(buffer + end, length - end);
+      length = end;
+      buffer[length] = 0;
     }
   }
 

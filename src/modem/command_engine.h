@@ -25,6 +25,15 @@ ReplyMatch MatchReply(const char* received, size_t length, const std::string& ex
 bool IsFinalResult(std::string_view line);
 bool HoldsFinalResult(const char* text, size_t length);
 
+// Where the first final result line of a text ends: the position after its line end (CR, LF
+// or CR LF), std::string::npos while no final result line is complete. *line receives the
+// line without its blanks when it is given.
+size_t FinalResultEnd(const char* text, size_t length, std::string_view* line = nullptr);
+
+// Whether a final result line opens a voice stream ("CONNECT", "CONNECT <rate>", "VCON"):
+// what the modem sends behind it is voice data.
+bool OpensVoiceStream(std::string_view line);
+
 // The voice format to select from a modem's "+VSM=?" list (lines of id, "name", bits per
 // sample, ..., (rates)): the first that carries the codec at the sample rate, else the
 // first 8-bit linear format of the other sign for an 8-bit linear codec. A list without

@@ -1,6 +1,7 @@
 #include "modem/modem_port.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/profile_file.h"
 #include "core/program_log.h"
@@ -8,6 +9,7 @@
 #include "voice/codec_registry.h"
 #include "core/settings_store.h"
 #include "modem/device_events.h"
+#include "modem/command_engine.h"
 #include "modem/line_voice.h"
 #include "voice/tone_detector.h"
 #include "modem/modem_line.h"
@@ -189,7 +191,8 @@ size_t ReadReply(ModemPort* port, int timeoutMs, size_t offset, char* buffer) {
 
   // Complete the reply: up to its line end, or until it has been quiet for a while.
   uint32_t last_byte = TickCount();
-  while (!ReplyComplete(buffer, length) && length < kReplyReadLimit) {
+  while (!ReplyComplete(buffer, length) && FinalResultEnd(buffer, length) == std::string::npos &&
+         length < kReplyReadLimit) {
     uint32_t quiet = TickCount() - last_byte;
     if (quiet >= kReplyQuietMs) break;
     int w = port->serial.WaitReadable(static_cast<int>(kReplyQuietMs - quiet));
@@ -209,6 +212,12 @@ size_t ReadVoice(ModemPort* port, uint8_t* buffer, size_t size, int timeoutMs) {
   if (!port || !buffer) return 0;
   const uint32_t start = TickCount();
   size_t got = 0;
+  {
+    std::lock_guard<std::mutex> guard(port->lock);
+    got = std::min(size, port->voice_ahead.size());
+    std::memcpy(buffer, port->voice_ahead.data(), got);
+    port->voice_ahead.erase(0, got);
+  }
   while (got < size) {
     uint32_t spent = TickCount() - start;
     if (timeoutMs <= 0 || spent >= static_cast<uint32_t>(timeoutMs)) break;

@@ -54,6 +54,8 @@ struct ModemPort {
   std::string unfinished_line;  // the start of a line cut off by a full reply buffer; the
                                 // next reader of modem text puts it in front of what it reads
   bool hangup_logged = false; // the loss of the device has been logged
+  std::string voice_ahead;    // voice data read together with the reply that opened the stream
+                              // (DLE shielding removed); the next voice read takes it first
 };
 
 // Opens the device file of the settings for a line (or for detection when line is null).
@@ -84,11 +86,12 @@ size_t WritePort(ModemPort* port, const uint8_t* data, size_t size);
 
 // Reads a modem reply into buffer (kReplyBufferSize bytes) after the offset bytes already
 // there: waits up to timeoutMs for the first bytes, then completes the reply at a line end,
-// or kReplyQuietMs after the last byte, or when kReplyReadLimit bytes are held. The result is
+// or at the line end of a final result code (what follows it is left unread when it comes
+// later), or kReplyQuietMs after the last byte, or when kReplyReadLimit bytes are held. The result is
 // zero-ended; returns its length (offset when nothing came).
 size_t ReadReply(ModemPort* port, int timeoutMs, size_t offset, char* buffer);
 
-// Reads voice data until size bytes are read, timeoutMs has passed, the thread is asked to
+// Reads voice data (first the port's voice_ahead) until size bytes are read, timeoutMs has passed, the thread is asked to
 // stop or the voice break counter is set. Returns the bytes read.
 size_t ReadVoice(ModemPort* port, uint8_t* buffer, size_t size, int timeoutMs);
 

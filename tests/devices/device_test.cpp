@@ -139,8 +139,9 @@ TEST_F(DeviceTest, PhoneBookNameIsLookedUpWhenDigitsCompleteAndOnTheSecondRing) 
   device.GetCallerId(nullptr, &name);
   EXPECT_EQ(name, "Smith");
 
+  // A number that came as digits is looked up on the second ring before it is complete.
   device.ResetCall();
-  device.SetCallerId("5551234", nullptr);
+  device.AppendCallerDigits("5551234");
   device.OnRing();
   device.GetCallerId(nullptr, &name);
   EXPECT_EQ(name, "");
@@ -150,6 +151,25 @@ TEST_F(DeviceTest, PhoneBookNameIsLookedUpWhenDigitsCompleteAndOnTheSecondRing) 
   auto callers = recorder.Notices(kNoticeCaller);
   ASSERT_FALSE(callers.empty());
   EXPECT_EQ(callers.back().text, "555 12 34/Smith");
+}
+
+// Caller ID from the modem is looked up as it arrives, before any second ring: a call taken
+// on its first ring is named from the book, also over a name sent with the number.
+TEST_F(DeviceTest, PhoneBookNameIsLookedUpWhenCallerIdArrives) {
+  recorder.book_number = "5551234";
+  recorder.book_name = "Smith";
+  std::string name;
+  device.SetCallerId("5551234", nullptr);
+  device.GetCallerId(nullptr, &name);
+  EXPECT_EQ(name, "Smith");
+  device.SetCallerId(nullptr, "SMITH JOHN");
+  device.GetCallerId(nullptr, &name);
+  EXPECT_EQ(name, "Smith");
+
+  device.ResetCall();
+  device.SetCallerId("5550000", "OTHER");  // not in the book: the sent name stays
+  device.GetCallerId(nullptr, &name);
+  EXPECT_EQ(name, "OTHER");
 }
 
 TEST_F(DeviceTest, NoticesFollowChangesOnly) {

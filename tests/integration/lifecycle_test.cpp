@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "integration/program_harness.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -28,120 +29,7 @@ using testing::ProgramBinary;
 using testing::ReadText;
 using testing::TempHome;
 using testing::WriteTestFile;
-
-// Generous bounds for a loaded machine; every wait ends as soon as its condition holds.
-constexpr int kUpMs = 60000;    // a port detected and initialised
-constexpr int kEventMs = 30000;  // a ring or a log line that follows from one
-constexpr int kStopMs = 60000;   // the program's end after SIGTERM
-
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  for (int waited = 0;; waited += 50) {
-    if (done()) return true;
-    if (waited >= ms) return false;
-    usleep(50000);
-  }
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
-    lines.push_back(text.substr(from, end - from));
-  if (from < text.size()) lines.push_back(text.substr(from));
-  return lines;
-}
-
-// The comma-separated fields of a caller-log line (its fields hold no commas here).
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t from = 0;
-  for (size_t end; (end = line.find(',', from)) != std::string::npos; from = end + 1)
-    fields.push_back(line.substr(from, end - from));
-  fields.push_back(line.substr(from));
-  return fields;
-}
-
-std::string Port(int n) { return "COM" + std::to_string(n); }
-
-// One tarvolin-vmodem on a link inside the installation, with its own transcript.
-class VirtualModem {
- public:
-  // name: a file name for the transcript and timeline, unique per modem started.
-  VirtualModem(const TempHome& home, std::string link, const std::string& name)
-      : link_(std::move(link)),
-        transcript_(home.File(name + ".transcript")),
-        timeline_(home.File(name + ".timeline")),
-        out_(home.File(name + ".out")) {}
-
-  bool Start(const std::string& personality, const std::string& timeline) {
-    WriteTestFile(timeline_, timeline);
-    if (!process_.Start({ProgramBinary("tarvolin-vmodem"), "--personality", personality, "--link", link_,
-                         "--timeline", timeline_, "--log", transcript_},
-                        out_))
-      return false;
-    return WaitUntil([&] { return ReadText(out_).find('\n') != std::string::npos && std::filesystem::is_symlink(link_); },
-                     10000);
-  }
-
-  // Ends the modem as a user would (its terminal closes, its link goes away).
-  bool Stop() {
-    int status = -1;
-    return process_.Signal(SIGTERM) && process_.Wait(10000, &status) && status == 0;
-  }
-
-  // The terminal's path, the first line the modem printed.
-  std::string Terminal() const {
-    std::string out = ReadText(out_);
-    return out.substr(0, out.find('\n'));
-  }
-  const std::string& link() const { return link_; }
-  std::string Transcript() const { return ReadText(transcript_); }
-  // How often the program set the modem up and went quiet waiting for calls.
-  int Readies() const { return Count(Transcript(), "note  moment: ready"); }
-  int Pickups() const { return Count(Transcript(), "note  moment: pickup"); }
-
- private:
-  std::string link_, transcript_, timeline_, out_;
-  ChildProcess process_;
-};
-
-// The tarvolin program in service mode with its log in a file.
-class Program {
- public:
-  explicit Program(const TempHome& home) : log_(home.File("tarvolin.log")) {}
-  bool Start() { return process_.Start({ProgramBinary("tarvolin"), "/srv"}, log_); }
-  std::string Log() const { return ReadText(log_); }
-  bool WaitForLog(const std::string& text, int ms = kEventMs) const {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
-  }
-  bool WaitForLogCount(const std::string& text, int count, int ms = kEventMs) const {
-    return WaitUntil([&] { return Count(Log(), text) >= count; }, ms);
-  }
-  // SIGTERM and the exit status, or -1 when the program did not end in time.
-  int Stop() {
-    int status = -1;
-    if (!process_.Signal(SIGTERM) || !process_.Wait(kStopMs, &status)) return -1;
-    return status;
-  }
-  pid_t pid() const { return process_.pid(); }
-
- private:
-  std::string log_;
-  ChildProcess process_;
-};
-
-// A timeline that rings with caller ID each time the program has set the modem up; the ring
-// and the caller-ID block arrive together, so both are read before the call is picked up.
-std::string CallerTimeline(const std::string& number, const std::string& name) {
-  return "after ready 500 ring\n"
-         "after ready 500 cid DATE=0321 TIME=1405 NMBR=" + number + " NAME=\"" + name + "\"\n";
-}
+using namespace integration;
 
 // These tests are about the line's life, not the call: a behaviour that picks up and hangs up
 // at once keeps each call short (the shipped answering machine records for half a minute).

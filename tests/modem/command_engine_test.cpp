@@ -113,6 +113,62 @@ TEST_F(CommandEngineTest, ErrorAfterTheEchoFailsTheCommand) {
   EXPECT_TRUE(LogHas("COM1: \"OK\" reply was expected")) << LogText();
 }
 
+// Voice data that follows CONNECT at once, in the same read or in later ones, ends the
+// reply at the result line and reaches the next voice read whole.
+TEST_F(CommandEngineTest, VoiceDataBehindConnectGoesToTheVoiceRead) {
+  std::string voice;
+  for (int i = 0; i < 6000; ++i) voice += static_cast<char>(0x20 + i % 90);
+  const std::string later(2000, 'z');
+  pty_.StartResponder([&](const std::string& line) {
+    pty_.Send(line + "\r\r\nCONNECT\r\n" + voice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return later;
+  });
+  std::string reply;
+  EXPECT_GT(SendCommand(port_, "AT+VRX", "CONNECT", &reply), 0u) << LogText();
+  EXPECT_EQ(reply, "CONNECT\r\n");
+  std::vector<uint8_t> read(voice.size() + later.size());
+  ASSERT_EQ(ReadVoice(port_, read.data(), read.size(), 5000), read.size());
+  EXPECT_EQ(std::string(read.begin(), read.end()), voice + later);
+}
+
+TEST_F(CommandEngineTest, LeftOverVoiceDataIsDroppedBeforeTheNextCommand) {
+  int calls = 0;
+  pty_.StartResponder([&](const std::string&) {
+    return ++calls == 1 ? std::string("\r\nCONNECT\r\nvoicevoice") : std::string("\r\nOK\r\n");
+  });
+  EXPECT_GT(SendCommand(port_, "AT+VRX", "CONNECT", nullptr), 0u);
+  EXPECT_EQ(RunCommandLine(port_, "AT = OK"), 1);
+  EXPECT_TRUE(port_->voice_ahead.empty());
+}
+
+TEST(FinalResultEndTest, FindsTheEndOfTheFirstCompleteResultLine) {
+  struct Case {
+    std::string text;
+    size_t end;
+    const char* line;
+  } cases[] = {
+      {"AT+VRX\r\r\nCONNECT\r\nabc", 18, "CONNECT"},
+      {"\r\nVCON\rxyz", 7, "VCON"},
+      {"\r\nCONNECT 33600\n", 16, "CONNECT 33600"},
+      {"\r\nCONNECT", std::string::npos, ""},  // not complete yet
+      {"ATI0\r\r\n56000\r\n", std::string::npos, ""},
+      {"\r\n+VCID: 1\r\nOK\r\nRING", 16, "OK"},
+  };
+  for (const Case& c : cases) {
+    std::string_view line;
+    EXPECT_EQ(FinalResultEnd(c.text.data(), c.text.size(), &line), c.end) << c.text;
+    if (c.end != std::string::npos) {
+      EXPECT_EQ(line, c.line) << c.text;
+    }
+  }
+  EXPECT_TRUE(OpensVoiceStream("CONNECT"));
+  EXPECT_TRUE(OpensVoiceStream("VCON"));
+  EXPECT_TRUE(OpensVoiceStream("CONNECT 9600"));
+  EXPECT_FALSE(OpensVoiceStream("OK"));
+  EXPECT_FALSE(OpensVoiceStream("NO CARRIER"));
+}
+
 TEST_F(CommandEngineTest, ReplyInPiecesIsJoined) {
   pty_.StartResponder([this](const std::string&) {
     pty_.Send("\r\nCONN");

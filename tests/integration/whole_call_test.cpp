@@ -1,0 +1,247 @@
+// Whole calls through the tarvolin program and a virtual modem: ring and caller ID, the
+// greeting, the caller's message or keys, the caller hanging up, the converted recording and
+// the caller-log line, all observed from outside as a user would see them.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "integration/program_harness.h"
+#include "records/caller_log.h"
+#include "records/delimited_file.h"
+#include "support/temp_home.h"
+#include "support/voice_signal.h"
+
+namespace tarvolin {
+namespace {
+
+using namespace integration;
+namespace fs = std::filesystem;
+
+constexpr int kCallMs = 120000;  // a whole call with its conversion, on a loaded machine
+
+// Writes seconds of speech-like caller audio as a 16-bit 8000 Hz WAVE file.
+void WriteCallerAudio(const std::string& path, double seconds) {
+  std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
+
+// What libsndfile sees in a file: its format (0 when it does not open) and its length.
+struct SoundInfo {
+  int format = 0;
+  double seconds = 0;
+};
+SoundInfo OpenSound(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  sf_close(file);
+  return {info.format, info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0};
+}
+
+// The path of each recording in a caller-log recordings list ("<seconds>|<path>" joined by '?').
+std::vector<std::string> RecordingPaths(const std::string& recordings) {
+  std::vector<std::string> paths;
+  size_t from = 0;
+  while (from < recordings.size()) {
+    size_t end = recordings.find('?', from);
+    if (end == std::string::npos) end = recordings.size();
+    const std::string entry = recordings.substr(from, end - from);
+    from = end + 1;
+    const size_t bar = entry.find('|');
+    if (bar != std::string::npos) paths.push_back(entry.substr(bar + 1));
+  }
+  return paths;
+}
+
+class WholeCall : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TARVOLIN_SCAN_SECONDS", "1", 1); }
+  void TearDown() override { unsetenv("TARVOLIN_SCAN_SECONDS"); }
+
+  // Starts a modem with the timeline and the program with port 1 on it.
+  void StartCall(const std::string& personality, const std::string& timeline, const char* behaviour) {
+    modem_ = std::make_unique<VirtualModem>(home_, home_.File("ttyV1"), "modem");
+    ASSERT_TRUE(modem_->Start(personality, timeline));
+    SetDword("COM1_enabled", 1);
+    SetString("COM1_device", modem_->link());
+    SetString("COM1_behaviour", behaviour);
+    program_ = std::make_unique<Program>(home_);
+    ASSERT_TRUE(program_->Start());
+  }
+
+  // The caller-log entries once count of them are there.
+  std::vector<CallerLogEntry> WaitForEntries(size_t count) {
+    const std::string path = home_.File("data/caller.log");
+    std::vector<CallerLogEntry> entries;
+    WaitUntil([&] { return (entries = LoadCallerLog(path, {})).size() >= count; }, kCallMs);
+    return entries;
+  }
+
+  // Waits until the recording has been converted to GSM 6.10 and returns what it holds.
+  SoundInfo WaitForConverted(const std::string& path) {
+    SoundInfo info;
+    WaitUntil([&] { return ((info = OpenSound(path)).format & SF_FORMAT_SUBMASK) == SF_FORMAT_GSM610; },
+              kCallMs);
+    return info;
+  }
+
+  std::string Diagnosis() const {
+    return "\n--- program log\n" + program_->Log() + "\n--- transcript\n" + modem_->Transcript() +
+           "\n--- caller log\n" + ReadText(home_.File("data/caller.log"));
+  }
+
+  TempHome home_;
+  std::unique_ptr<VirtualModem> modem_;
+  std::unique_ptr<Program> program_;
+};
+
+// A caller with caller ID leaves 3 s of speech after the greeting and the beep, then hangs
+// up: the busy tone in the line's audio ends the recording (after a few of its cycles) long
+// before its time limit.
+TEST_F(WholeCall, AMessageIsConvertedAndLoggedWithTheCallerAndTheirPhoneBookName) {
+  WriteCallerAudio(home_.File("caller.wav"), 3.0);
+  WriteTestFile(home_.File("data/pbook.csv"), "Anna Example,5551234,,,,,,,,\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartCall("v253",
+                                    "start ready\n"
+                                    "at 500 ring\n"
+                                    "at 500 cid DATE=0321 TIME=1405 NMBR=5551234\n"
+                                    "after record 0 audio " + home_.File("caller.wav") + "\n"
+                                    "after record 3500 sound busy\n",
+                                    ""));
+
+  std::vector<CallerLogEntry> entries = WaitForEntries(1);
+  ASSERT_EQ(entries.size(), 1u) << Diagnosis();
+  EXPECT_EQ(entries[0].device, "COM1");
+  EXPECT_EQ(entries[0].number, "5551234");
+  EXPECT_EQ(entries[0].name, "Anna Example");
+  const std::vector<std::string> paths = RecordingPaths(entries[0].recordings);
+  ASSERT_EQ(paths.size(), 1u) << Diagnosis();
+  EXPECT_EQ(paths[0].rfind(home_.File("data/records/"), 0), 0u) << paths[0];
+
+  const SoundInfo sound = WaitForConverted(paths[0]);
+  EXPECT_EQ(sound.format & SF_FORMAT_SUBMASK, SF_FORMAT_GSM610) << Diagnosis();
+  EXPECT_EQ(sound.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  // The message and the start of the busy tone; the time limit would give far more.
+  EXPECT_GE(sound.seconds, 3.0) << Diagnosis();
+  EXPECT_LE(sound.seconds, 25.0) << Diagnosis();
+  EXPECT_NE(program_->Log().find("COM1: software_busy"), std::string::npos) << Diagnosis();
+  EXPECT_EQ(program_->Stop(), 0);
+}
+
+TEST_F(WholeCall, ACallWithoutCallerIdIsLoggedWithItsRecording) {
+  WriteCallerAudio(home_.File("caller.wav"), 2.0);
+  ASSERT_NO_FATAL_FAILURE(StartCall("rockwell",
+                                    "start ready\n"
+                                    "at 500 ring\n"
+                                    "at 4500 ring\n"
+                                    "after record 0 audio " + home_.File("caller.wav") + "\n"
+                                    "after record 2500 sound busy\n",
+                                    ""));
+  std::vector<CallerLogEntry> entries = WaitForEntries(1);
+  ASSERT_EQ(entries.size(), 1u) << Diagnosis();
+  EXPECT_EQ(entries[0].number, "");
+  const std::vector<std::string> paths = RecordingPaths(entries[0].recordings);
+  ASSERT_EQ(paths.size(), 1u) << Diagnosis();
+  const SoundInfo sound = WaitForConverted(paths[0]);
+  EXPECT_EQ(sound.format & SF_FORMAT_SUBMASK, SF_FORMAT_GSM610) << Diagnosis();
+  EXPECT_GE(sound.seconds, 2.0) << Diagnosis();
+  EXPECT_EQ(program_->Stop(), 0);
+}
+
+// The touch-tone menu: the key chooses the section, and only "1" records.
+struct MenuCase {
+  const char* key;
+  const char* section;
+  bool records;
+};
+class WholeCallMenu : public WholeCall, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(WholeCallMenu, AKeyRunsItsSection) {
+  const MenuCase& c = GetParam();
+  WriteCallerAudio(home_.File("caller.wav"), 1.5);
+  ASSERT_NO_FATAL_FAILURE(StartCall("v253",
+                                    "start ready\n"
+                                    "at 500 ring\n"
+                                    "at 500 cid DATE=0321 TIME=1405 NMBR=5550999 NAME=\"MENU CALLER\"\n"
+                                    "after pickup 1500 keys " + std::string(c.key) + "\n"
+                                    "after record 0 audio " + home_.File("caller.wav") + "\n"
+                                    "after record 2000 sound busy\n",
+                                    "touch-tone-menu"));
+  std::vector<CallerLogEntry> entries = WaitForEntries(1);
+  ASSERT_EQ(entries.size(), 1u) << Diagnosis();
+  EXPECT_EQ(entries[0].keys, c.key);
+  EXPECT_NE(program_->Log().find(std::string("COM1: executing [") + c.section + "]"), std::string::npos)
+      << Diagnosis();
+  const std::vector<std::string> paths = RecordingPaths(entries[0].recordings);
+  if (c.records) {
+    ASSERT_EQ(paths.size(), 1u) << Diagnosis();
+    EXPECT_NE(paths[0].find(" menu.wav"), std::string::npos) << paths[0];
+    EXPECT_EQ(WaitForConverted(paths[0]).format & SF_FORMAT_SUBMASK, SF_FORMAT_GSM610) << Diagnosis();
+  } else {
+    EXPECT_TRUE(paths.empty()) << Diagnosis();
+  }
+  EXPECT_EQ(program_->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WholeCallMenu,
+                         ::testing::Values(MenuCase{"1", "Incoming_*1", true},
+                                           MenuCase{"3", "Incoming_*3", false}));
+
+// A caller name built to escape the data directory and break the log line: it names the
+// recording here, and the caller log gives it back unchanged.
+TEST_F(WholeCall, AHostileCallerNameStaysInsideTheDataDirectoryAndTheLogStillParses) {
+  std::string hostile = "../../..//etc\\x,\"q\",'..";
+  while (hostile.size() < 500) hostile += "/../,\"";
+  hostile.resize(500);
+  // The phone book hands out the name, line break included (the reader's escapes).
+  WriteTestFile(home_.File("data/pbook.csv"),
+                EscapeDelimitedField("../a,\"b\"\nc/..\\d" + hostile) + ",5557777,,,,,,,,\r\n");
+  WriteTestFile(home_.File("data/hostile.bhv"),
+                "[incoming_*]\r\npickup={}=\r\n"
+                "record={}={Dir}/records/{Phone_Name} {Phone_Number}.wav\r\nhangup={}=\r\n");
+  WriteCallerAudio(home_.File("caller.wav"), 1.0);
+  const std::string cid_name = hostile.substr(0, 40);
+  ASSERT_NO_FATAL_FAILURE(StartCall("v253",
+                                    "start ready\n"
+                                    "at 500 ring\n"
+                                    "at 500 cid DATE=0321 TIME=1405 NMBR=5557777 NAME=\"" + cid_name + "\"\n"
+                                    "after record 0 audio " + home_.File("caller.wav") + "\n"
+                                    "after record 1500 sound busy\n",
+                                    "hostile"));
+  std::vector<CallerLogEntry> entries = WaitForEntries(1);
+  ASSERT_EQ(entries.size(), 1u) << Diagnosis();
+  EXPECT_EQ(entries[0].number, "5557777");
+  // The name as the phone book gave it, cut to the name's length.
+  const std::string expected = ("../a,\"b\"\nc/..\\d" + hostile).substr(0, 31);
+  EXPECT_EQ(entries[0].name, expected) << Diagnosis();
+  const std::vector<std::string> paths = RecordingPaths(entries[0].recordings);
+  ASSERT_EQ(paths.size(), 1u) << Diagnosis();
+  WaitForConverted(paths[0]);
+  EXPECT_EQ(program_->Stop(), 0);
+
+  // Every file the call made is inside the data directory's records folder.
+  const fs::path records = fs::weakly_canonical(home_.File("data/records"));
+  EXPECT_EQ(fs::weakly_canonical(paths[0]).parent_path(), records) << paths[0];
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("5557777") != std::string::npos) {
+      EXPECT_EQ(fs::weakly_canonical(entry.path()).parent_path(), records) << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin
