@@ -31,8 +31,8 @@ using testing::TempHome;
 using testing::WaitUntil;
 using testing::WriteTestFile;
 
-// A recording shorter than a second is not kept; the faults come after this much recording.
-constexpr useconds_t kPastShortestRecordingUs = 2500000;
+// A recording of less than three seconds is not kept; the faults come after this much recording.
+constexpr useconds_t kPastShortestRecordingUs = 4500000;
 
 // Picks up and records until the line ends the recording, then hangs up.
 constexpr char kRecordingBehaviour[] =
@@ -105,7 +105,7 @@ TEST_F(Faults, AModemUnpluggedDuringARecordingLogsTheCallAndIsOpenedAgainWhenPlu
   usleep(kPastShortestRecordingUs);
 
   ASSERT_TRUE(first.Stop());
-  ASSERT_TRUE(program.WaitForLog("COM1: the modem has gone")) << program.Log();
+  ASSERT_TRUE(program.WaitForLog("COM1: \"" + link + "\" hung up: the modem is gone")) << program.Log();
   EXPECT_TRUE(WaitUntil([&] { return CallerLog().find(",COM1,5550101,PULLED OUT,") != std::string::npos; },
                         kHarnessEventMs))
       << CallerLog() << program.Log();
@@ -114,7 +114,7 @@ TEST_F(Faults, AModemUnpluggedDuringARecordingLogsTheCallAndIsOpenedAgainWhenPlu
 
   HarnessModem second(home_, link, "second");
   ASSERT_TRUE(second.Start("v253", RingingCallerTimeline("5550102", "PLUGGED IN") +
-                                       "filler off\nafter record 0 sound silence 1500\n"));
+                                       "filler off\nafter record 0 sound silence 4000\n"));
   ASSERT_TRUE(WaitUntil([&] { return second.Readies() >= 1; }, kHarnessUpMs)) << program.Log();
   EXPECT_TRUE(WaitUntil([&] { return CallerLog().find(",COM1,5550102,PLUGGED IN,") != std::string::npos; },
                         kHarnessUpMs))
@@ -186,7 +186,7 @@ TEST_F(Faults, AModemThatStopsAnsweringDuringACallRecoversAndTakesTheNextCall) {
   const std::string link = home_.File("ttyV1");
   HarnessModem modem(home_, link, "modem");
   ASSERT_TRUE(modem.Start("v253", RingingCallerTimeline("5550401", "FROZEN LINE") + "filler off\n" +
-                                      "after record 0 sound silence 4000\n"));
+                                      "after record 0 sound silence 7000\n"));
   EnablePort1(link);
   HarnessProgram program(home_);
   ASSERT_TRUE(program.Start());
