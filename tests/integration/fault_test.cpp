@@ -36,7 +36,7 @@ constexpr useconds_t kPastShortestRecordingUs = 4500000;
 
 // Picks up and records until the line ends the recording, then hangs up.
 constexpr char kRecordingBehaviour[] =
-    "[incoming_*]\r\npickup={}=\r\nrecord={}={Dir}/records/{Device_Name} {Phone_Number}.wav\r\nhangup={}=\r\n";
+    "[incoming_*]\r\nset_var={only_once}=1\r\npickup={}=\r\nrecord={}={Dir}/records/{Device_Name} {Phone_Number}.wav\r\nhangup={}=\r\n";
 
 std::vector<std::string> Recordings(const std::string& dataDir) {
   std::vector<std::string> found;
