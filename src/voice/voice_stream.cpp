@@ -189,8 +189,9 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
   bool writeFailed = false;
   size_t chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
   while (chunk > 0) {
-    // A stop request drops the chunk in hand: it holds what came after the stop.
-    if (Stopped(port)) break;
+    // A read ends as soon as a stop is asked for, so the chunk in hand (up to the read's
+    // time-out of audio) came before the stop: it is kept, and the recording ends after it.
+    const bool stopped = Stopped(port);
     // The decoder keeps what does not fill a sample; input left over because the output was
     // full is offered again, so no byte of the chunk is lost.
     size_t offset = 0;
@@ -211,6 +212,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
       }
       offset += in;
     }
+    if (stopped) break;
     chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
   }
 

@@ -38,9 +38,12 @@ class MemoryVoicePort : public VoicePort {
   size_t ReadVoiceData(uint8_t* buffer, size_t size, int) override {
     if (position_ >= incoming.size()) return 0;
     std::uniform_int_distribution<size_t> cut(1, max_cut);
-    const size_t n = std::min({size, cut(rng_), incoming.size() - position_});
+    size_t n = std::min({size, cut(rng_), incoming.size() - position_});
+    if (position_ < stop_at) n = std::min(n, stop_at - position_);
     std::copy(incoming.begin() + position_, incoming.begin() + position_ + n, buffer);
     position_ += n;
+    // A stop asked for while this read was under way.
+    if (position_ >= stop_at) break_count_ = 1;
     return n;
   }
   ToneDetector* VoiceToneDetector() override { return nullptr; }
@@ -48,6 +51,7 @@ class MemoryVoicePort : public VoicePort {
   std::vector<uint8_t> incoming;  // the modem's voice data, shielding removed
   std::vector<uint8_t> written;   // what playback wrote
   size_t max_cut = 5000;
+  size_t stop_at = SIZE_MAX;  // the incoming byte count at which a stop comes
 
  private:
   std::string codec_;
@@ -137,6 +141,22 @@ TEST_F(VoiceStreamTest, UnknownCodecEndsPlaybackAndStoresAnEmptyRecording) {
   EXPECT_EQ(RecordVoiceFile(&port, path.c_str()), 0u);
   EXPECT_TRUE(LogHas("COM9: codec: 0, "));
   EXPECT_EQ(std::filesystem::file_size(path), 44u);  // a header without data
+}
+
+// A stop ends the read in progress; what that read brought came before the stop and is
+// kept, while the data the modem sends after it is not recorded.
+TEST_F(VoiceStreamTest, AStopKeepsTheAudioReadBeforeItAndNothingAfter) {
+  MemoryVoicePort port("8bitPCM", 8000);
+  port.incoming.assign(5 * 8000, 0x80);
+  for (size_t i = 0; i < 4 * 8000; ++i) port.incoming[i] = static_cast<uint8_t>(0x70 + i % 32);
+  port.max_cut = 4 * 8000;
+  port.stop_at = 4 * 8000;
+  const std::string path = home_.File("stopped.wav");
+  EXPECT_EQ(RecordVoiceFile(&port, path.c_str()), 4u);
+  const std::vector<uint8_t> before(port.incoming.begin(), port.incoming.begin() + 4 * 8000);
+  const std::vector<uint8_t> recorded = ReadBytes(path), expected = test::DecodeInChunks("8bitPCM", before, 100000000u);
+  ASSERT_EQ(recorded.size(), expected.size());
+  EXPECT_TRUE(recorded == expected);
 }
 
 TEST_F(VoiceStreamTest, SilentModemGivesAHeaderOnly) {
