@@ -34,6 +34,27 @@ std::string OpenErrorText(int error) {
 
 bool Stopped(const VoicePort* port) { return !KeepRunning() || port->VoiceBreakCount() != 0; }
 
+// The buffers (size bytes and a little room) and the codec of a stream: an encoder for
+// playback, a decoder for a recording. Logs and returns false when either cannot be had.
+bool PrepareStream(VoicePort* port, bool playback, uint32_t size, std::vector<uint8_t>* input,
+                   std::vector<uint8_t>* output, VoiceCodecPtr* codec) {
+  const char* name = port->VoicePortName();
+  try {
+    input->resize(size + 4);
+    output->resize(size + 4);
+  } catch (const std::bad_alloc&) {
+    Log("%s: could not %s file: out of memory (0x%X,0x%X,%u)", name, playback ? "playback" : "record", 0u, 0u,
+        size);
+    return false;
+  }
+  *codec = MakeVoiceCodec(port->VoiceCodecName(), playback);
+  if (!*codec) {
+    Log("%s: could not create codec \"%s\"", name, port->VoiceCodecName());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t VoiceChunkBytes(int sampleRate) { return 8u * static_cast<uint32_t>(std::max(sampleRate, 0)); }
@@ -46,18 +67,8 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
 
   const uint32_t size = VoiceChunkBytes(rate);
   std::vector<uint8_t> input, output;
-  try {
-    input.resize(size + 4);
-    output.resize(size + 4);
-  } catch (const std::bad_alloc&) {
-    Log("%s: could not playback file: out of memory (0x%X,0x%X,%u)", name, 0u, 0u, size);
-    return 0;
-  }
-  VoiceCodecPtr codec = MakeVoiceCodec(port->VoiceCodecName(), true);
-  if (!codec) {
-    Log("%s: could not create codec \"%s\"", name, port->VoiceCodecName());
-    return 0;
-  }
+  VoiceCodecPtr codec;
+  if (!PrepareStream(port, true, size, &input, &output, &codec)) return 0;
   errno = 0;
   std::unique_ptr<WaveFile> file = OpenWaveForPlayback(fileName, static_cast<uint32_t>(rate));
   if (!file) {
@@ -165,18 +176,8 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
 
   const uint32_t size = VoiceChunkBytes(rate);
   std::vector<uint8_t> input, output;
-  try {
-    input.resize(size + 4);
-    output.resize(size + 4);
-  } catch (const std::bad_alloc&) {
-    Log("%s: could not record file: out of memory (0x%X,0x%X,%u)", name, 0u, 0u, size);
-    return 0;
-  }
-  VoiceCodecPtr codec = MakeVoiceCodec(port->VoiceCodecName(), false);
-  if (!codec) {
-    Log("%s: could not create codec \"%s\"", name, port->VoiceCodecName());
-    return 0;
-  }
+  VoiceCodecPtr codec;
+  if (!PrepareStream(port, false, size, &input, &output, &codec)) return 0;
   errno = 0;
   std::unique_ptr<WaveFile> file = CreateWaveForRecording(fileName, static_cast<uint32_t>(rate));
   if (!file) {
