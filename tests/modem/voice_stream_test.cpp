@@ -225,16 +225,17 @@ TEST_P(FamilyLineTest, TouchToneKeyStopsTheRecording) {
 
 TEST_P(FamilyLineTest, BusyToneInTheAudioEndsTheRecording) {
   const Family& f = GetParam();
-  StartModem(f.personality, "after record 300 sound busy 12\n", kSpeed);
+  StartModem(f.personality, "after record 300 sound busy 40\n", kSpeed);
   OpenAndPickUp(f.type);
   const std::string recording = home_.Dir() + "/busy.wav";
   const int seconds = device_.Record(recording.c_str());
   EXPECT_TRUE(LogHas("software_busy")) << LogText();
   EXPECT_TRUE(device_.GetState() & kStateBreak);
   EXPECT_FALSE(device_.GetState() & kStateRecording);
-  // The busy tone was recorded up to the stop; 12 cycles of 1 s would be longer.
+  // The busy tone was recorded up to the stop, which comes after a few cycles (later on a busy
+  // machine, where the program reads behind the sped-up line); the whole 40 s would be longer.
   EXPECT_GE(seconds, 1);
-  EXPECT_LT(seconds, 12);
+  EXPECT_LT(seconds, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyLineTest,

@@ -137,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
     Tones, DialTone,
     ::testing::Values(DialToneCase{8000, {425}, 256}, DialToneCase{8000, {425}, 8000},
                       DialToneCase{8000, {350, 440}, 1024}, DialToneCase{7200, {425}, 7168},
-                      DialToneCase{11025, {400}, 4096}));
+                      DialToneCase{11025, {400}, 4096}),
+    [](const auto& info) {
+      std::string name = std::to_string(info.param.rate) + "Hz";
+      for (double f : info.param.frequencies) name += "_" + std::to_string(static_cast<int>(f));
+      return name + "_chunk" + std::to_string(info.param.chunk);
+    });
 
 struct BusyCase {
   int rate;
@@ -185,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BusyCase{8000, {425}, 500, 500}, BusyCase{8000, {480, 620}, 500, 500},
                       BusyCase{8000, {425}, 350, 350}, BusyCase{8000, {480, 620}, 250, 250},
                       BusyCase{8000, {400}, 750, 750}, BusyCase{7200, {425}, 500, 500},
-                      BusyCase{11025, {480, 620}, 500, 500}));
+                      BusyCase{11025, {480, 620}, 500, 500}),
+    [](const auto& info) {
+      std::string name = std::to_string(info.param.rate) + "Hz";
+      for (double f : info.param.frequencies) name += "_" + std::to_string(static_cast<int>(f));
+      return name + "_" + std::to_string(info.param.tone_ms) + "on" + std::to_string(info.param.pause_ms) + "off";
+    });
 
 TEST_F(ToneDetectorTest, BusyToneInLargeChunks) {
   Make(8000);
