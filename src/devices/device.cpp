@@ -3,13 +3,12 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include <cstring>
 
+#include "audiofile/wave_file.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "devices/phone_number_format.h"
-#include "platform/paths.h"
 
 namespace tarvolin {
 
@@ -35,10 +34,6 @@ CallTime LocalNow() {
   return t;
 }
 
-uint32_t ReadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -333,25 +328,7 @@ std::string Device::GetAllKeys() const {
 }
 
 int Device::WaveSeconds(const char* wavePath) {
-  // The header is all that is needed; the size comes from the file system.
-  std::string data;
-  const long long file_size = wavePath ? FileSize(wavePath) : -1;
-  if (file_size < 12 || !ReadFileHead(wavePath, 65536, &data) || data.size() < 12) return 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return 0;
-  uint32_t bytes_per_second = 0;
-  size_t pos = 12;
-  while (pos + 8 <= data.size()) {
-    uint32_t chunk_size = ReadLe32(bytes + pos + 4);
-    if (std::memcmp(bytes + pos, "fmt ", 4) == 0 && pos + 16 <= data.size()) {
-      bytes_per_second = ReadLe32(bytes + pos + 16);
-    } else if (std::memcmp(bytes + pos, "data", 4) == 0) {
-      if (bytes_per_second == 0) return 0;
-      return static_cast<int>((static_cast<unsigned long long>(file_size) - (pos + 8)) / bytes_per_second);
-    }
-    pos += 8 + chunk_size + (chunk_size & 1);
-  }
-  return 0;
+  return wavePath ? static_cast<int>(MeasureWaveSeconds(wavePath)) : 0;
 }
 
 int Device::AddRecording(const char* wavePath) {
