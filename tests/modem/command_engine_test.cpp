@@ -244,7 +244,7 @@ namespace tarvolin {
 namespace {
 
 // A line on a pseudo-terminal whose events the test collects.
-class LineTest : public ::testing::Test, public LineEventSink {
+class LineTest : public ::testing::Test, public test::RecordingLineSink {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.Ready());
@@ -259,19 +259,11 @@ class LineTest : public ::testing::Test, public LineEventSink {
     pty_.StopResponder();
     line_.DetachPort();
   }
-  void OnLineEvent(const LineEvent& event) override { events_.push_back(event); }
-  bool HasCallerNumber() const override { return false; }
-  size_t Count(LineEventType type) const {
-    size_t n = 0;
-    for (const LineEvent& e : events_) n += e.type == type;
-    return n;
-  }
 
   test::TempHome home_;
   test::PseudoTerminal pty_;
   PortSettings settings_;
   ModemLine line_{this};
-  std::vector<LineEvent> events_;
 };
 
 // Replies where the expected text comes before the final result code: the rest of the reply

@@ -18,19 +18,12 @@ namespace {
 
 using test::LogText;
 
-class ModemQuirksTest : public ::testing::Test, public LineEventSink {
+class ModemQuirksTest : public ::testing::Test, public test::RecordingLineSink {
  protected:
   void SetUp() override { ASSERT_TRUE(home_.Ready()); }
   void TearDown() override {
     line_.DetachPort();
     modem_.Stop();
-  }
-  void OnLineEvent(const LineEvent& event) override { events_.push_back(event); }
-  bool HasCallerNumber() const override { return false; }
-  size_t Count(LineEventType type) const {
-    size_t n = 0;
-    for (const LineEvent& e : events_) n += e.type == type;
-    return n;
   }
 
   std::string Link() const { return home_.Dir() + "/vmodem"; }
@@ -68,7 +61,6 @@ class ModemQuirksTest : public ::testing::Test, public LineEventSink {
   test::TempHome home_;
   test::VirtualModem modem_;
   ModemLine line_{this};
-  std::vector<LineEvent> events_;
 };
 
 // Detection goes by the voice commands: a modem that answers ERROR to identification

@@ -250,4 +250,19 @@ inline PortSettings SettingsFor(const std::string& devicePath, int port = 1) {
   return s;
 }
 
+// A line owner that keeps every event the line reports.
+class RecordingLineSink : public LineEventSink {
+ public:
+  void OnLineEvent(const LineEvent& event) override { events_.push_back(event); }
+  bool HasCallerNumber() const override { return false; }
+  size_t Count(LineEventType type) const {
+    size_t n = 0;
+    for (const LineEvent& e : events_) n += e.type == type;
+    return n;
+  }
+
+ protected:
+  std::vector<LineEvent> events_;
+};
+
 }  // namespace tarvolin::test
