@@ -1,10 +1,11 @@
 // The tarvolin program: wires the parts the engine reaches through its hooks (the behaviour
-// interpreter, the caller log and the phone book) and runs the chosen mode.
+// interpreter, the caller log, the phone book and the desktop) and runs the chosen mode.
 #include "app/startup.h"
 #include "behaviour/behaviour_script.h"
 #include "devices/device_hooks.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
+#include "ui/desktop.h"
 
 int main(int argc, char** argv) {
   tarvolin::BehaviourInterpreter interpreter;
@@ -13,8 +14,11 @@ int main(int argc, char** argv) {
   tarvolin::SetBehaviourRunner(&interpreter);
   tarvolin::SetCallLogSink(&caller_log);
   tarvolin::SetCallerNameLookup(&phone_book);
+  tarvolin::ui::QtDesktop desktop;
+  tarvolin::SetDesktopUi(&desktop);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
+  tarvolin::SetDesktopUi(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
   tarvolin::SetCallLogSink(nullptr);
   tarvolin::SetBehaviourRunner(nullptr);

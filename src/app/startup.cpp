@@ -9,6 +9,7 @@
 
 #include "audiofile/recording_converter.h"
 #include "core/program_log.h"
+#include "app/desktop.h"
 #include "app/service.h"
 #include "core/settings_store.h"
 #include "core/text.h"
@@ -55,7 +56,14 @@ uint32_t ScanIntervalMs(uint32_t fallbackMs) {
   return static_cast<uint32_t>(seconds * 1000);
 }
 
+std::atomic<DesktopUi*> g_desktop{nullptr};
+std::atomic<bool> g_desktop_running{false};
+
 std::string OnInstanceCommand(const InstanceCommand& command) {
+  if (command.command >= 300 && command.command <= 306 && DesktopRunning()) {
+    GetDesktopUi()->PostWindowCommand(static_cast<int>(command.command));
+    return kAnswerWindowShown;
+  }
   if (command.command == 302) {
     Log("Another start of %s asked for the Device Status window; this run has no windows.",
         kProductName);
@@ -159,7 +167,16 @@ int SetAutorun(int on) {
   return 0;
 }
 
-void PostTrayExit() { TrayWake().Set(); }
+void SetDesktopUi(DesktopUi* ui) { g_desktop = ui; }
+DesktopUi* GetDesktopUi() { return g_desktop; }
+bool DesktopRunning() { return g_desktop_running; }
+uint32_t FirstPortScanDelayMs() { return ScanIntervalMs(kFirstScanMs); }
+uint32_t PortScanRepeatMs() { return ScanIntervalMs(kScanEveryMs); }
+
+void PostTrayExit() {
+  TrayWake().Set();
+  if (DesktopRunning()) GetDesktopUi()->WakeDesktopLoop();
+}
 
 void RunTrayLoop() {
   const uint32_t scan_every = ScanIntervalMs(kScanEveryMs);
@@ -201,7 +218,15 @@ void RunDesktop(const InstanceLock& lock) {
   InstanceListener listener;
   listener.Start(lock, OnInstanceCommand);
   StartEngine();
-  RunTrayLoop();
+  DesktopUi* ui = GetDesktopUi();
+  if (ui && ui->CanRun()) {
+    g_desktop_running = true;
+    ui->RunDesktopLoop();
+    g_desktop_running = false;
+  } else {
+    if (ui) Log("No display: %s runs without windows.", kProductName);
+    RunTrayLoop();
+  }
   QuitRequested = 1;
   listener.Stop();
   StopEngine();

@@ -180,6 +180,16 @@ std::string data_directory;               // cached, ends in '/'
 int ReadValue(const char* name, void* buffer, uint32_t capacity) {
   if (buffer && capacity) std::memset(buffer, 0, capacity);
   if (!name || !buffer) return -1;
+  std::string bytes;
+  int type = ReadValueBytes(name, &bytes);
+  if (type < 0 || bytes.size() > capacity) return -1;
+  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+  return type;
+}
+
+int ReadValueBytes(const char* name, std::string* out) {
+  if (!name || !out) return -1;
+  out->clear();
   Store store(false);
   Statement q{store.Prepare("SELECT type, data FROM settings WHERE name = ?1")};
   if (!q.stmt) return -1;
@@ -198,8 +208,8 @@ int ReadValue(const char* name, void* buffer, uint32_t capacity) {
   int type = sqlite3_column_int(q.stmt, 0);
   const void* data = sqlite3_column_blob(q.stmt, 1);
   int size = sqlite3_column_bytes(q.stmt, 1);
-  if (size < 0 || static_cast<uint32_t>(size) > capacity) return -1;
-  if (size > 0 && data) std::memcpy(buffer, data, static_cast<size_t>(size));
+  if (size < 0) return -1;
+  if (size > 0 && data) out->assign(static_cast<const char*>(data), static_cast<size_t>(size));
   return type;
 }
 

@@ -17,6 +17,8 @@ enum SettingType : int { kSettingString = 1, kSettingBinary = 3, kSettingNumber 
 // Reads the value into buffer (capacity bytes; the rest of the buffer is zeroed) and returns
 // its type, or -1 when it is missing, the store is missing or it does not fit.
 int ReadValue(const char* name, void* buffer, uint32_t capacity);
+// The whole value, whatever its size: its type, or -1 (out empty) when it is missing.
+int ReadValueBytes(const char* name, std::string* out);
 // Stores size bytes as type; no data or size 0 deletes the value. Without a store nothing
 // happens; a failed write is logged.
 void WriteValue(const char* name, const void* data, uint32_t size, int type);

@@ -64,6 +64,21 @@ std::string TextProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pr
 
 }  // namespace
 
+bool DisplayReachable() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+#ifdef TARVOLIN_HAVE_XCB
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool ok = c && !xcb_connection_has_error(c);
+  if (c) xcb_disconnect(c);
+  return ok;
+#else
+  return true;
+#endif
+}
+
 std::vector<std::string> TopLevelWindowTitles() {
   std::vector<std::string> titles;
 #ifdef TARVOLIN_HAVE_XCB

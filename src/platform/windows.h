@@ -17,6 +17,10 @@ namespace tarvolin {
 // returns true and the title (at most 512 characters) in *title.
 bool FindWindowByTitle(const std::vector<std::string>& fragments, std::string* title);
 
+// Whether a desktop can be shown: a Wayland display is named, or the X display named by
+// DISPLAY accepts a connection.
+bool DisplayReachable();
+
 // The two sources on their own (for tests and for the settings pages).
 std::vector<std::string> TopLevelWindowTitles();
 std::vector<std::string> ProcessCommandLines();

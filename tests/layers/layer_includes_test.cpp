@@ -47,6 +47,8 @@ std::vector<std::string> UpwardIncludes(const fs::path& sourceRoot) {
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      // The executable's main wires every library together; it belongs to none of them.
+      if (entry.path().filename() == "main.cpp") continue;
       std::ifstream in(entry.path());
       std::string line;
       while (std::getline(in, line)) {

@@ -1,0 +1,34 @@
+// The desktop: windows and the tray icon. The engine knows it only through this interface;
+// without an installed desktop, or without a display, the program runs headless.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvolin {
+
+class DesktopUi {
+ public:
+  virtual ~DesktopUi() = default;
+  // True when windows can be shown here (a display, or a platform that needs none).
+  virtual bool CanRun() = 0;
+  // Runs the windows and the tray icon on the calling (main) thread until QuitRequested is
+  // set. The tray timer starts the port scans (FirstPortScanDelayMs, PortScanRepeatMs).
+  virtual void RunDesktopLoop() = 0;
+  // Any thread: QuitRequested was set; the loop should end soon.
+  virtual void WakeDesktopLoop() = 0;
+  // Any thread: a window command (300 to 306) asked for by another start of the program.
+  virtual void PostWindowCommand(int command) = 0;
+};
+
+// Installed by main before RunTarvolin; null runs every mode without windows.
+void SetDesktopUi(DesktopUi* ui);
+DesktopUi* GetDesktopUi();
+// True while RunDesktopLoop runs.
+bool DesktopRunning();
+
+// The port-scan timing of the run loop: the first scan after start-up, then the repeat
+// (TARVOLIN_SCAN_SECONDS replaces both).
+uint32_t FirstPortScanDelayMs();
+uint32_t PortScanRepeatMs();
+
+}  // namespace tarvolin

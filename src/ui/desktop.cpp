@@ -1,0 +1,67 @@
+#include "ui/desktop.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+
+#include "app/startup.h"
+#include "platform/windows.h"
+#include "ui/app_icons.h"
+#include "ui/gui_thread.h"
+#include "ui/tray_icon.h"
+#include "ui/window_ids.h"
+#include "ui/window_table.h"
+
+namespace tarvolin::ui {
+
+bool QtDesktop::CanRun() {
+  // A platform chosen for Qt (offscreen for tests and screenshots) needs no display.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  return DisplayReachable();
+}
+
+void StartDesktopServices() {
+  RegisterWindowKinds();
+  SetGuiAcceptsPosts(true);
+}
+
+void StopDesktopServices() {
+  SetGuiAcceptsPosts(false);
+  CloseAllWindows();
+}
+
+void QtDesktop::RunDesktopLoop() {
+  static int argc = 1;
+  static char name[] = "tarvolin";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarvolin"));
+  QApplication::setApplicationVersion(QStringLiteral("1.3"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(MakeIcon(Picture::kProgram));
+  StartDesktopServices();
+  // The Program Log exists for the whole run, hidden until asked for.
+  OpenWindow(kTemplateProgramLog, false, {}, true);
+  {
+    TrayIcon tray(true);
+    // A quit asked for before the loop ran, or by a signal, ends the loop here too.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [] {
+      if (QuitRequested) QCoreApplication::quit();
+    });
+    watch.start(500);
+    while (!QuitRequested) QApplication::exec();
+  }
+  StopDesktopServices();
+}
+
+void QtDesktop::WakeDesktopLoop() {
+  PostToGui([] { QCoreApplication::quit(); });
+}
+
+void QtDesktop::PostWindowCommand(int command) {
+  PostToGui([command] { ExecuteWindowCommand(command); });
+}
+
+}  // namespace tarvolin::ui

@@ -1,0 +1,23 @@
+// The Qt desktop: the application object, the window table's kinds, the tray icon and the
+// bridges through which the engine's threads reach the windows.
+#pragma once
+
+#include "app/desktop.h"
+
+namespace tarvolin::ui {
+
+class QtDesktop : public DesktopUi {
+ public:
+  bool CanRun() override;
+  void RunDesktopLoop() override;
+  void WakeDesktopLoop() override;
+  void PostWindowCommand(int command) override;
+};
+
+// What the desktop sets up around its windows, also used by tests that make their own
+// application: the window kinds and the engine's hooks into the GUI. Undo with
+// StopDesktopServices before the application goes.
+void StartDesktopServices();
+void StopDesktopServices();
+
+}  // namespace tarvolin::ui
