@@ -215,18 +215,21 @@ void StopEngine() {
 }
 
 void RunDesktop(const InstanceLock& lock) {
+  // Decided before the listener starts, so that a second start that comes at once already
+  // gets its window.
+  DesktopUi* ui = GetDesktopUi();
+  const bool windows = ui && ui->CanRun();
+  if (ui && !windows) Log("No display: %s runs without windows.", kProductName);
+  g_desktop_running = windows;
   InstanceListener listener;
   listener.Start(lock, OnInstanceCommand);
   StartEngine();
-  DesktopUi* ui = GetDesktopUi();
-  if (ui && ui->CanRun()) {
-    g_desktop_running = true;
+  if (windows) {
     ui->RunDesktopLoop();
-    g_desktop_running = false;
   } else {
-    if (ui) Log("No display: %s runs without windows.", kProductName);
     RunTrayLoop();
   }
+  g_desktop_running = false;
   QuitRequested = 1;
   listener.Stop();
   StopEngine();

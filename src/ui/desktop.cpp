@@ -44,6 +44,12 @@ void QtDesktop::RunDesktopLoop() {
   // The Program Log exists for the whole run, hidden until asked for.
   OpenWindow(kTemplateProgramLog, false, {}, true);
   {
+    std::lock_guard<std::mutex> hold(pending_lock_);
+    gui_up_ = true;
+    for (int command : pending_) PostToGui([command] { ExecuteWindowCommand(command); });
+    pending_.clear();
+  }
+  {
     TrayIcon tray(true);
     // A quit asked for before the loop ran, or by a signal, ends the loop here too.
     QTimer watch;
@@ -53,6 +59,10 @@ void QtDesktop::RunDesktopLoop() {
     watch.start(500);
     while (!QuitRequested) QApplication::exec();
   }
+  {
+    std::lock_guard<std::mutex> hold(pending_lock_);
+    gui_up_ = false;
+  }
   StopDesktopServices();
 }
 
@@ -61,6 +71,11 @@ void QtDesktop::WakeDesktopLoop() {
 }
 
 void QtDesktop::PostWindowCommand(int command) {
+  std::lock_guard<std::mutex> hold(pending_lock_);
+  if (!gui_up_) {
+    pending_.push_back(command);
+    return;
+  }
   PostToGui([command] { ExecuteWindowCommand(command); });
 }
 

@@ -2,6 +2,9 @@
 // bridges through which the engine's threads reach the windows.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "app/desktop.h"
 
 namespace tarvolin::ui {
@@ -12,6 +15,12 @@ class QtDesktop : public DesktopUi {
   void RunDesktopLoop() override;
   void WakeDesktopLoop() override;
   void PostWindowCommand(int command) override;
+
+ private:
+  // Window commands that came before the GUI was up; run once it is.
+  std::mutex pending_lock_;
+  std::vector<int> pending_;
+  bool gui_up_ = false;
 };
 
 // What the desktop sets up around its windows, also used by tests that make their own

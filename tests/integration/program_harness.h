@@ -108,6 +108,8 @@ class Program {
  public:
   explicit Program(const TempHome& home) : log_(home.File("tarvolin.log")) {}
   bool Start() { return process_.Start({ProgramBinary("tarvolin"), "/srv"}, log_); }
+  // The desktop run ("/run"): windows when the environment names a display.
+  bool StartDesktop() { return process_.Start({ProgramBinary("tarvolin"), "/run"}, log_); }
   std::string Log() const { return ReadText(log_); }
   bool WaitForLog(const std::string& text, int ms = kEventMs) const {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
