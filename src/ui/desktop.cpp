@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdlib>
+#include <memory>
 
 #include "app/startup.h"
 #include "platform/windows.h"
 #include "ui/app_icons.h"
 #include "ui/gui_thread.h"
+#include "ui/screenshots.h"
 #include "ui/tray_icon.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
@@ -57,6 +59,8 @@ void QtDesktop::RunDesktopLoop() {
       if (QuitRequested) QCoreApplication::quit();
     });
     watch.start(500);
+    std::unique_ptr<ScreenshotTaker> screenshots;
+    if (!ScreenshotFolder().isEmpty()) screenshots = std::make_unique<ScreenshotTaker>(ScreenshotFolder());
     while (!QuitRequested) QApplication::exec();
   }
   {
