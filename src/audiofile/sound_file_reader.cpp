@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace tarvolin {
@@ -10,6 +11,7 @@ namespace tarvolin {
 struct SoundFileReader::State {
   SNDFILE* file = nullptr;
   SF_INFO info{};
+  std::string path;
   sf_count_t position = 0;  // frames
   std::vector<int16_t> frames;  // interleaved block of the read in progress
   ~State() {
@@ -22,6 +24,7 @@ SoundFileReader::~SoundFileReader() = default;
 
 std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, std::string* error) {
   auto state = std::make_unique<State>();
+  state->path = path;
   state->file = sf_open(path.c_str(), SFM_READ, &state->info);
   if (!state->file) {
     if (error) *error = sf_strerror(nullptr);
@@ -60,10 +63,32 @@ size_t SoundFileReader::Read(int16_t* out, size_t count) {
 
 bool SoundFileReader::SeekPercent(int percent) {
   if (percent < 0 || percent > 100) return false;
-  sf_count_t target = state_->info.frames * percent / 100;
+  const sf_count_t target = state_->info.frames * percent / 100;
   sf_count_t at = sf_seek(state_->file, target, SEEK_SET);
-  if (at < 0) return false;
-  state_->position = at;
+  if (at >= 0) {
+    state_->position = at;
+    return true;
+  }
+  // Some codecs (GSM 6.10 in WAVE) cannot seek: decode from the start up to the place,
+  // reopening the file when even the rewind fails.
+  if (target < state_->position && sf_seek(state_->file, 0, SEEK_SET) != 0) {
+    SF_INFO info{};
+    SNDFILE* again = sf_open(state_->path.c_str(), SFM_READ, &info);
+    if (!again) return false;
+    sf_close(state_->file);
+    state_->file = again;
+    state_->info = info;
+    state_->position = 0;
+  } else if (target < state_->position) {
+    state_->position = 0;
+  }
+  std::vector<int16_t> skip(4096 * static_cast<size_t>(state_->info.channels));
+  while (state_->position < target) {
+    sf_count_t want = std::min<sf_count_t>(4096, target - state_->position);
+    sf_count_t got = sf_readf_short(state_->file, skip.data(), want);
+    if (got <= 0) return false;
+    state_->position += got;
+  }
   return true;
 }
 

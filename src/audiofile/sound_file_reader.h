@@ -23,8 +23,8 @@ class SoundFileReader {
   // Reads up to count mono samples into out; returns the samples delivered, 0 at the end or
   // on an error.
   size_t Read(int16_t* out, size_t count);
-  // Moves to percent (0-100) of the samples; false for a percent outside 0-100 or a failed
-  // move.
+  // Moves to percent (0-100) of the samples (by decoding up to the place in codecs that
+  // cannot seek); false for a percent outside 0-100 or a failed move.
   bool SeekPercent(int percent);
   // The reading position in percent of the samples (0 for an empty file).
   int PositionPercent() const;

@@ -105,7 +105,8 @@ std::unique_ptr<LocalPlayback> LocalPlayback::Start(const QString& path) {
   }
   std::unique_ptr<LocalPlayback> player(new LocalPlayback);
   player->source_ = std::make_unique<PcmSource>(std::move(reader));
-  player->source_->open(QIODevice::ReadOnly);
+  // Unbuffered: a seek must not leave read-ahead samples of the old place behind.
+  player->source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   player->output_ = Factory() ? Factory()() : std::make_unique<DeviceAudioOutput>();
   LocalPlayback* self = player.get();
   connect(player->source_.get(), &PcmSource::Position, self, &LocalPlayback::Position);
