@@ -9,6 +9,7 @@
 #include "platform/windows.h"
 #include "ui/app_icons.h"
 #include "ui/gui_thread.h"
+#include "ui/popup_windows.h"
 #include "ui/screenshots.h"
 #include "ui/tray_icon.h"
 #include "ui/window_ids.h"
@@ -25,12 +26,16 @@ bool QtDesktop::CanRun() {
 
 void StartDesktopServices() {
   RegisterWindowKinds();
+  LoadPopupSettings();
   SetGuiAcceptsPosts(true);
+  InstallDevicePopups(true);
 }
 
 void StopDesktopServices() {
+  InstallDevicePopups(false);
   SetGuiAcceptsPosts(false);
   CloseAllWindows();
+  ClosePopups();
 }
 
 void QtDesktop::RunDesktopLoop() {

@@ -1,6 +1,8 @@
 // The window kinds of the program and their factories.
 #include "ui/about_window.h"
+#include "ui/device_status_window.h"
 #include "ui/program_log_window.h"
+#include "ui/sound_player_window.h"
 #include "ui/window_table.h"
 
 namespace tarvolin::ui {
@@ -8,6 +10,8 @@ namespace tarvolin::ui {
 void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateAbout, [] { return new AboutWindow; });
   RegisterWindowKind(kTemplateProgramLog, [] { return new ProgramLogWindow; });
+  RegisterWindowKind(kTemplateDeviceStatus, [] { return new DeviceStatusWindow; });
+  RegisterWindowKind(kTemplateSoundPlayer, [] { return new SoundPlayerWindow; });
 }
 
 }  // namespace tarvolin::ui

@@ -19,6 +19,11 @@ std::map<uint32_t, WindowFactory>& Factories() {
   return factories;
 }
 
+std::map<uint32_t, const QObject*>& Identities() {
+  static std::map<uint32_t, const QObject*> identities;
+  return identities;
+}
+
 std::map<uint32_t, QPointer<ProgramWindow>>& Windows() {
   static std::map<uint32_t, QPointer<ProgramWindow>> windows;
   return windows;
@@ -65,10 +70,15 @@ ProgramWindow* OpenWindow(uint32_t templateId, bool show, const QByteArray& data
   ProgramWindow* window = factory->second();
   if (!window) return nullptr;
   Windows()[templateId] = window;
-  QObject::connect(window, &QObject::destroyed, [templateId, window] {
-    auto it = Windows().find(templateId);
-    if (it != Windows().end() && (it->second.isNull() || it->second.data() == window))
-      Windows().erase(it);
+  // When destroyed() comes the object is no longer a ProgramWindow, so the entry is matched
+  // by its address as a QObject instead of reading the QPointer.
+  const QObject* identity = window;
+  Identities()[templateId] = identity;
+  QObject::connect(window, &QObject::destroyed, [templateId, identity] {
+    auto id = Identities().find(templateId);
+    if (id == Identities().end() || id->second != identity) return;
+    Identities().erase(id);
+    Windows().erase(templateId);
   });
   window->SetData(data);
   std::optional<WindowPlacement> placement;

@@ -1,0 +1,100 @@
+#include "audiofile/sound_file_reader.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarvolin {
+
+struct SoundFileReader::State {
+  SNDFILE* file = nullptr;
+  SF_INFO info{};
+  std::string path;
+  sf_count_t position = 0;  // frames
+  std::vector<int16_t> frames;  // interleaved block of the read in progress
+  ~State() {
+    if (file) sf_close(file);
+  }
+};
+
+SoundFileReader::SoundFileReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SoundFileReader::~SoundFileReader() = default;
+
+std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, std::string* error) {
+  auto state = std::make_unique<State>();
+  state->path = path;
+  state->file = sf_open(path.c_str(), SFM_READ, &state->info);
+  if (!state->file) {
+    if (error) *error = sf_strerror(nullptr);
+    return nullptr;
+  }
+  if (state->info.channels < 1 || state->info.samplerate < 1) {
+    if (error) *error = "no usable channels or sample rate";
+    return nullptr;
+  }
+  return std::unique_ptr<SoundFileReader>(new SoundFileReader(std::move(state)));
+}
+
+int SoundFileReader::SampleRate() const { return state_->info.samplerate; }
+int64_t SoundFileReader::Frames() const { return state_->info.frames; }
+
+size_t SoundFileReader::Read(int16_t* out, size_t count) {
+  if (!out || count == 0) return 0;
+  const int channels = state_->info.channels;
+  if (channels == 1) {
+    sf_count_t got = sf_readf_short(state_->file, out, static_cast<sf_count_t>(count));
+    if (got <= 0) return 0;
+    state_->position += got;
+    return static_cast<size_t>(got);
+  }
+  state_->frames.resize(count * static_cast<size_t>(channels));
+  sf_count_t got = sf_readf_short(state_->file, state_->frames.data(), static_cast<sf_count_t>(count));
+  if (got <= 0) return 0;
+  for (sf_count_t i = 0; i < got; ++i) {
+    int sum = 0;
+    for (int c = 0; c < channels; ++c) sum += state_->frames[static_cast<size_t>(i * channels + c)];
+    out[i] = static_cast<int16_t>(sum / channels);
+  }
+  state_->position += got;
+  return static_cast<size_t>(got);
+}
+
+bool SoundFileReader::SeekPercent(int percent) {
+  if (percent < 0 || percent > 100) return false;
+  const sf_count_t target = state_->info.frames * percent / 100;
+  sf_count_t at = sf_seek(state_->file, target, SEEK_SET);
+  if (at >= 0) {
+    state_->position = at;
+    return true;
+  }
+  // Some codecs (GSM 6.10 in WAVE) cannot seek: decode from the start up to the place,
+  // reopening the file when even the rewind fails.
+  if (target < state_->position && sf_seek(state_->file, 0, SEEK_SET) != 0) {
+    SF_INFO info{};
+    SNDFILE* again = sf_open(state_->path.c_str(), SFM_READ, &info);
+    if (!again) return false;
+    sf_close(state_->file);
+    state_->file = again;
+    state_->info = info;
+    state_->position = 0;
+  } else if (target < state_->position) {
+    state_->position = 0;
+  }
+  std::vector<int16_t> skip(4096 * static_cast<size_t>(state_->info.channels));
+  while (state_->position < target) {
+    sf_count_t want = std::min<sf_count_t>(4096, target - state_->position);
+    sf_count_t got = sf_readf_short(state_->file, skip.data(), want);
+    if (got <= 0) return false;
+    state_->position += got;
+  }
+  return true;
+}
+
+int SoundFileReader::PositionPercent() const {
+  if (state_->info.frames <= 0) return 0;
+  return static_cast<int>(std::min<sf_count_t>(100, state_->position * 100 / state_->info.frames));
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,65 @@
+// The Sound Player window: a list of recordings (handed over by the Caller Log), Play and
+// Stop, and a position slider. Opening it again with other recordings adds them and plays
+// the last one.
+#pragma once
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+#include "ui/local_playback.h"
+#include "ui/program_window.h"
+
+namespace tarvolin::ui {
+
+// The paths of a recordings list: entries "<seconds>|<path>" joined by '?' (an entry without
+// '|' is taken as a path; empty paths are skipped).
+QStringList RecordingPaths(const QString& list);
+
+// Opens (or hands the list to) the Sound Player.
+void OpenSoundPlayer(const QString& list);
+
+class SoundPlayerWindow : public ProgramWindow {
+  Q_OBJECT
+
+ public:
+  // Playback starts this long after a list was handed over (ms).
+  static constexpr int kAutoPlayDelayMs = 300;
+
+  SoundPlayerWindow();
+  ~SoundPlayerWindow() override;
+
+  void DataReplacing() override;
+  void DataReady(const QByteArray& data) override;
+
+  QListWidget* Files() { return files_; }
+  QSlider* Slider() { return slider_; }
+  QPushButton* PlayButton() { return play_; }
+  QPushButton* StopButton() { return stop_; }
+  bool Playing() const { return player_ != nullptr; }
+  LocalPlayback* Player() { return player_.get(); }
+
+  // Play: when nothing plays and a file is selected, starts it. Stop: ends playback.
+  void Play();
+  void Stop();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void UpdateButtons();
+  void OnPosition(int percent);
+  void OnFinished();
+
+  QListWidget* files_;
+  QSlider* slider_;
+  QPushButton* play_;
+  QPushButton* stop_;
+  QTimer auto_play_;
+  std::unique_ptr<LocalPlayback> player_;
+};
+
+}  // namespace tarvolin::ui
