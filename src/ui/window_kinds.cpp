@@ -1,6 +1,7 @@
 // The window kinds of the program and their factories.
 #include "ui/about_window.h"
 #include "ui/program_log_window.h"
+#include "ui/settings_window.h"
 #include "ui/window_table.h"
 
 namespace tarvolin::ui {
@@ -8,6 +9,7 @@ namespace tarvolin::ui {
 void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateAbout, [] { return new AboutWindow; });
   RegisterWindowKind(kTemplateProgramLog, [] { return new ProgramLogWindow; });
+  RegisterWindowKind(kTemplateSettings, [] { return new SettingsWindow; });
 }
 
 }  // namespace tarvolin::ui
