@@ -24,11 +24,8 @@ SettingsDialogs StandardDialogs() {
     if (ok) *font = chosen;
     return ok;
   };
-  d.choose_colour = [](QWidget* parent, QColor* colour) {
-    QColor chosen = QColorDialog::getColor(*colour, parent);
-    if (!chosen.isValid()) return false;
-    *colour = chosen;
-    return true;
+  d.choose_colour = [](QWidget* parent, const QColor& start) {
+    return QColorDialog::getColor(start, parent);
   };
   d.pick_window = [](QWidget* parent, const QStringList& titles, QString* title) {
     bool ok = false;

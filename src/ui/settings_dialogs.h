@@ -19,8 +19,8 @@ struct SettingsDialogs {
   std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
   // The font chooser, started from *font; true (and *font set) on OK.
   std::function<bool(QWidget* parent, QFont* font)> choose_font;
-  // The colour chooser, started from *colour; true (and *colour set) on OK.
-  std::function<bool(QWidget* parent, QColor* colour)> choose_colour;
+  // The colour chooser, started from the colour; the chosen colour, invalid on Cancel.
+  std::function<QColor(QWidget* parent, const QColor& start)> choose_colour;
   // Picks one of the running applications' titles; true (and *title set) on OK.
   std::function<bool(QWidget* parent, const QStringList& titles, QString* title)> pick_window;
 };

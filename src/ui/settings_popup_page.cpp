@@ -143,12 +143,13 @@ void SettingsPopupPage::ChangeFont() {
 
 void SettingsPopupPage::ChangeColour(bool background) {
   PopupSettings& s = CurrentPopupSettings();
-  QColor colour = background ? s.background : s.text;
-  if (!SettingsDialogHooks().choose_colour(this, &colour)) return;
+  const QColor colour =
+      SettingsDialogHooks().choose_colour(this, background ? s.background : s.text);
+  if (!colour.isValid()) return;
   if (background) {
-    s.background = colour;
+    s.background.setRgba(colour.rgba());
   } else {
-    s.text = colour;
+    s.text.setRgba(colour.rgba());
   }
   changed_ = true;
   PaintSwatches();
