@@ -25,9 +25,12 @@ inline void PressAndFinish(ui::SettingsWindow* window, QDialogButtonBox::Standar
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The page, selected in the tree (only the shown page takes clicks).
 template <typename Page>
 Page* PageOf(ui::SettingsWindow* window, uint32_t templateId) {
-  return qobject_cast<Page*>(window->Page(templateId));
+  ui::SettingsPage* page = window->Page(templateId);
+  if (page) window->SelectPage(page->Caption());
+  return qobject_cast<Page*>(page);
 }
 
 // Every value of the store but the window placements and the selected page, which the
