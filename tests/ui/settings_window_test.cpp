@@ -5,6 +5,7 @@
 #include <QSlider>
 
 #include "devices/device_manager.h"
+#include "platform/paths.h"
 #include "devices/test_device.h"
 #include "settings_test_support.h"
 #include "ui/settings_call_progress_page.h"
@@ -70,6 +71,20 @@ class SettingsWindowTest : public QObject {
     SettingsWindow* again = OpenSettings();
     QCOMPARE(again->CurrentPage()->Caption(), caption);
     QCOMPARE(again->Tree()->currentItem()->text(0), caption);
+  }
+
+  // The contents page links every help page a window or settings page opens.
+  void ContentsPageLinksEveryHelpPage() {
+    std::string index;
+    QVERIFY(ReadWholeFile(HelpPagePath(0).toStdString(), &index));
+    for (uint32_t id = 140; id < 170; ++id) {
+      const std::string page = HelpPageName(id);
+      if (page == "index") continue;
+      QVERIFY2(index.find("href=\"" + page + ".htm\"") != std::string::npos, page.c_str());
+    }
+    for (uint32_t id : {kTemplateSettings, kTemplateSetGeneral, kTemplateSetAudio, kTemplateSetModem,
+                        kTemplateSetSpeech})
+      QVERIFY2(FileExists(HelpPagePath(id).toStdString()), HelpPageName(id));
   }
 
   void UnknownRememberedPageShowsTheFirst() {
