@@ -35,6 +35,8 @@ Event& TrayWake() {
 }
 
 constexpr uint32_t kFirstScanMs = 10000;
+// How long a service start waits for a desktop run to end before it hands over to it.
+constexpr int kServiceLockWaitMs = 30000;
 constexpr uint32_t kScanEveryMs = 60000;
 // Longest interval TARVOLIN_SCAN_SECONDS may set: a day.
 constexpr unsigned long kScanSecondsMax = 86400;
@@ -271,8 +273,18 @@ int RunTarvolin(int argc, char** argv) {
 
   InstanceLock lock;
   int error = lock.Acquire();
-  AlreadyRunning = (error == kInstanceAlreadyExists || error == kInstanceAccessDenied) ? 1 : 0;
   const StartMode mode = ChooseMode(command_line);
+  if (mode == StartMode::kService && error == kInstanceAlreadyExists) {
+    // A desktop run that switches over to the service installs and starts it, then ends:
+    // give it time to let go of the lock.
+    for (int waited = 0; waited < kServiceLockWaitMs && error == kInstanceAlreadyExists &&
+                         !QuitRequested;
+         waited += 500) {
+      SleepMs(500);
+      error = lock.Acquire();
+    }
+  }
+  AlreadyRunning = (error == kInstanceAlreadyExists || error == kInstanceAccessDenied) ? 1 : 0;
   if (error == kInstanceAccessDenied) {
     // Counted as another instance running; the user learns why this start does not run.
     Log("%s: %s", kProductName, lock.FailureText().c_str());

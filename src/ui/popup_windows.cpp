@@ -117,6 +117,11 @@ void LoadPopupSettings() {
   ApplyPopupStyle();
 }
 
+void SavePopupFont(const QFont& font) {
+  const FontRecord record = RecordFromFont(font);
+  WriteValue("font", record.data(), static_cast<uint32_t>(record.size()), kSettingBinary);
+}
+
 void ApplyPopupStyle() {
   for (const QPointer<PopupNotice>& notice : std::vector<QPointer<PopupNotice>>(Notices()))
     if (notice) notice->Restyle();

@@ -47,6 +47,9 @@ PopupSettings& CurrentPopupSettings();  // GUI thread only
 void LoadPopupSettings();
 // Re-makes what the notices draw with after the font or colours changed.
 void ApplyPopupStyle();
+// Stores the font as the popup font ("font", the 60-byte logical-font record); the caller
+// puts it into CurrentPopupSettings and calls ApplyPopupStyle.
+void SavePopupFont(const QFont& font);
 
 // Shows or updates the notice of key (GUI thread). Nothing when popups are disabled or the
 // key is empty. The message keeps at most 1024 characters; trailing blanks, CR, LF and TAB

@@ -2,6 +2,7 @@
 #include "ui/about_window.h"
 #include "ui/device_status_window.h"
 #include "ui/program_log_window.h"
+#include "ui/settings_window.h"
 #include "ui/sound_player_window.h"
 #include "ui/window_table.h"
 
@@ -12,6 +13,7 @@ void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateProgramLog, [] { return new ProgramLogWindow; });
   RegisterWindowKind(kTemplateDeviceStatus, [] { return new DeviceStatusWindow; });
   RegisterWindowKind(kTemplateSoundPlayer, [] { return new SoundPlayerWindow; });
+  RegisterWindowKind(kTemplateSettings, [] { return new SettingsWindow; });
 }
 
 }  // namespace tarvolin::ui

@@ -19,13 +19,10 @@ std::map<uint32_t, WindowFactory>& Factories() {
   return factories;
 }
 
-std::map<uint32_t, const QObject*>& Identities() {
-  static std::map<uint32_t, const QObject*> identities;
-  return identities;
-}
-
-std::map<uint32_t, QPointer<ProgramWindow>>& Windows() {
-  static std::map<uint32_t, QPointer<ProgramWindow>> windows;
+// Held as QObject: the entry is looked at while its window is being destroyed, when it is
+// no longer a ProgramWindow.
+std::map<uint32_t, QPointer<QObject>>& Windows() {
+  static std::map<uint32_t, QPointer<QObject>> windows;
   return windows;
 }
 
@@ -43,7 +40,7 @@ void RegisterWindowKind(uint32_t templateId, WindowFactory factory) {
 ProgramWindow* FindWindowByTemplate(uint32_t templateId) {
   auto it = Windows().find(templateId);
   if (it == Windows().end()) return nullptr;
-  ProgramWindow* window = it->second.data();
+  auto* window = static_cast<ProgramWindow*>(it->second.data());
   if (!window) Windows().erase(it);
   return window;
 }
@@ -70,15 +67,10 @@ ProgramWindow* OpenWindow(uint32_t templateId, bool show, const QByteArray& data
   ProgramWindow* window = factory->second();
   if (!window) return nullptr;
   Windows()[templateId] = window;
-  // When destroyed() comes the object is no longer a ProgramWindow, so the entry is matched
-  // by its address as a QObject instead of reading the QPointer.
-  const QObject* identity = window;
-  Identities()[templateId] = identity;
-  QObject::connect(window, &QObject::destroyed, [templateId, identity] {
-    auto id = Identities().find(templateId);
-    if (id == Identities().end() || id->second != identity) return;
-    Identities().erase(id);
-    Windows().erase(templateId);
+  QObject::connect(window, &QObject::destroyed, [templateId](QObject* gone) {
+    auto it = Windows().find(templateId);
+    if (it != Windows().end() && (it->second.isNull() || it->second.data() == gone))
+      Windows().erase(it);
   });
   window->SetData(data);
   std::optional<WindowPlacement> placement;
@@ -96,7 +88,7 @@ ProgramWindow* OpenWindow(uint32_t templateId, bool show, const QByteArray& data
 void CloseAllWindows() {
   std::vector<QPointer<ProgramWindow>> open;
   for (auto& [id, window] : Windows())
-    if (window) open.push_back(window);
+    if (window) open.push_back(static_cast<ProgramWindow*>(window.data()));
   for (auto& window : open)
     if (window) window->Destroy();
   // The windows delete themselves on close; let that happen now.
