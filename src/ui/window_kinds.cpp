@@ -1,5 +1,7 @@
 // The window kinds of the program and their factories.
 #include "ui/about_window.h"
+#include "ui/caller_log_window.h"
+#include "ui/phone_book_window.h"
 #include "ui/program_log_window.h"
 #include "ui/window_table.h"
 
@@ -8,6 +10,8 @@ namespace tarvolin::ui {
 void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateAbout, [] { return new AboutWindow; });
   RegisterWindowKind(kTemplateProgramLog, [] { return new ProgramLogWindow; });
+  RegisterWindowKind(kTemplateCallerLog, [] { return new CallerLogWindow; });
+  RegisterWindowKind(kTemplatePhoneBook, [] { return new PhoneBookWindow; });
 }
 
 }  // namespace tarvolin::ui
