@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStyledItemDelegate>
@@ -22,19 +23,17 @@ namespace {
 constexpr uint32_t kFormatNumbersBit = 1;
 constexpr uint32_t kDefaultView = 1;
 
-// Shows the number columns in their display form while the cells keep the digits.
+// Shows a number column in its display form while the cells keep the digits.
 class NumberDelegate : public QStyledItemDelegate {
  public:
   NumberDelegate(const PhoneBookWindow* window, QObject* parent) : QStyledItemDelegate(parent), window_(window) {}
 
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (index.column() > 0 && window_->FormatNumbers() && !option->text.isEmpty()) {
-      std::string shown = option->text.toStdString();
-      FormatPhoneNumber(shown);
-      option->text = QString::fromStdString(shown);
-    }
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    QString text = QStyledItemDelegate::displayText(value, locale);
+    if (text.isEmpty() || !window_->FormatNumbers()) return text;
+    std::string shown = text.toStdString();
+    FormatPhoneNumber(shown);
+    return QString::fromStdString(shown);
   }
 
  private:
@@ -59,7 +58,9 @@ PhoneBookWindow::PhoneBookWindow()
   table_->verticalHeader()->setVisible(false);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table_->setItemDelegate(new NumberDelegate(this, table_));
+  auto* numbers = new NumberDelegate(this, table_);
+  for (int column = 1; column < static_cast<int>(kPhoneBookColumns); ++column)
+    table_->setItemDelegateForColumn(column, numbers);
   table_->horizontalHeader()->resizeSection(0, table_->horizontalHeader()->defaultSectionSize() * 2);
   setCentralWidget(table_);
   setContentsMargins(2, 2, 2, 2);
@@ -79,11 +80,15 @@ PhoneBookWindow::PhoneBookWindow()
   QMenu* view = menuBar()->addMenu(tr("&View"));
   format_action_ = view->addAction(tr("&Format Numbers"));
   format_action_->setCheckable(true);
-  format_action_->setChecked(FormatNumbers());
+  // Read once here: the cells are painted often.
+  format_numbers_ = (GetDword("pb_view", kDefaultView) & kFormatNumbersBit) != 0;
+  format_action_->setChecked(format_numbers_);
   connect(format_action_, &QAction::toggled, this, &PhoneBookWindow::SetFormatNumbers);
   FinishMenus();
 
   connect(table_, &QTableWidget::itemChanged, this, &PhoneBookWindow::CellEdited);
+  // The table takes Delete for itself before the shortcut sees it.
+  table_->installEventFilter(this);
   resize(760, 400);
   Load();
 }
@@ -156,12 +161,12 @@ void PhoneBookWindow::DeleteSelectedRows() {
   EnsureEmptyRow();
 }
 
-bool PhoneBookWindow::FormatNumbers() const { return (GetDword("pb_view", kDefaultView) & kFormatNumbersBit) != 0; }
 
 void PhoneBookWindow::SetFormatNumbers(bool on) {
   uint32_t view = GetDword("pb_view", kDefaultView);
   view = on ? (view | kFormatNumbersBit) : (view & ~kFormatNumbersBit);
   SetDword("pb_view", view);
+  format_numbers_ = on;
   if (format_action_->isChecked() != on) format_action_->setChecked(on);
   table_->viewport()->update();
 }
@@ -198,6 +203,15 @@ bool PhoneBookWindow::Save() {
 void PhoneBookWindow::SetModified(bool modified) {
   modified_ = modified;
   save_action_->setEnabled(modified);
+}
+
+bool PhoneBookWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    DeleteSelectedRows();
+    return true;
+  }
+  return ProgramWindow::eventFilter(watched, event);
 }
 
 void PhoneBookWindow::closeEvent(QCloseEvent* event) {

@@ -40,7 +40,7 @@ class PhoneBookWindow : public ProgramWindow {
   void DeleteSelectedRows();
   // "Format Numbers" in the View menu: bit 0 of "pb_view".
   void SetFormatNumbers(bool on);
-  bool FormatNumbers() const;
+  bool FormatNumbers() const { return format_numbers_; }
 
   QTableWidget* Table() const { return table_; }
   QAction* SaveAction() const { return save_action_; }
@@ -58,6 +58,7 @@ class PhoneBookWindow : public ProgramWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CellEdited(QTableWidgetItem* item);
@@ -72,6 +73,7 @@ class PhoneBookWindow : public ProgramWindow {
   QAction* delete_action_ = nullptr;
   QAction* format_action_ = nullptr;
   bool modified_ = false;
+  bool format_numbers_ = true;
   bool filling_ = false;  // cells set by the program, not edits
   SaveQuestion ask_;
   std::function<void(const QString&)> report_;
