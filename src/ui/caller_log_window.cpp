@@ -210,7 +210,7 @@ CallerLogWindow::~CallerLogWindow() = default;
 
 void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
   auto* bar = new QHBoxLayout;
-  auto* label = new QLabel(tr("&Find:"), parent);
+  auto* label = new QLabel(tr("Fin&d:"), parent);
   text_filter_ = new QLineEdit(parent);
   text_filter_->setMaxLength(static_cast<int>(kTextFilterCapacity) - 1);
   text_filter_->setClearButtonEnabled(true);
@@ -218,10 +218,10 @@ void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
   bar->addWidget(label);
   bar->addWidget(text_filter_, 1);
 
-  voice_only_ = new QCheckBox(tr("Show voice records"), parent);
+  voice_only_ = new QCheckBox(tr("Show &voice records"), parent);
   bar->addWidget(voice_only_);
 
-  by_date_ = new QCheckBox(tr("Filter by date:"), parent);
+  by_date_ = new QCheckBox(tr("Filter by d&ate:"), parent);
   from_button_ = new QPushButton(parent);
   to_button_ = new QPushButton(parent);
   from_button_->setToolTip(tr("First day shown"));
@@ -251,7 +251,7 @@ void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
 }
 
 void CallerLogWindow::BuildMenus() {
-  QMenu* filter = menuBar()->addMenu(tr("F&ilter"));
+  QMenu* filter = menuBar()->addMenu(tr("Fil&ter"));
   filter_group_ = new QActionGroup(this);
   filter_group_->setExclusive(true);
   for (const FilterEntry& entry : kFilterEntries) {

@@ -94,6 +94,8 @@ class CallerLogWindow : public ProgramWindow {
   QLineEdit* TextFilter() const { return text_filter_; }
   QCheckBox* VoiceRecordsOnly() const { return voice_only_; }
   QCheckBox* FilterByDate() const { return by_date_; }
+  QPushButton* FromButton() const { return from_button_; }
+  QPushButton* ToButton() const { return to_button_; }
   // The entry of the selected row, or null.
   const CallerLogEntry* SelectedEntry() const;
   // The texts of a row's columns as the list shows them.

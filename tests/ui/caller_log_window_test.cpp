@@ -2,6 +2,8 @@
 // enables, the copies, the hand-over to the Sound Player, xdg-email and xdg-open, the state
 // kept between openings, and an entry appended by a device thread.
 #include <QAction>
+#include <QCalendarWidget>
+#include <QPushButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -170,6 +172,26 @@ class CallerLogWindowTest : public QObject {
     QCOMPARE(window->ActiveMenuFilter(), int(kFilterNone));
     QVERIFY(window->FilterAction(kFilterShowAll)->isChecked());
     QCOMPARE(window->List()->topLevelItemCount(), 7);
+  }
+
+  void ClickingADateChoosesItInACalendar() {
+    CallerLogWindow* window = OpenCallerLog();
+    window->SetTodayProvider([] { return kToday; });
+    window->FilterAction(kFilterThisYear)->trigger();
+    QTest::mouseClick(window->ToButton(), Qt::LeftButton);
+    auto* calendar = window->findChild<QCalendarWidget*>();
+    QVERIFY(calendar);
+    QVERIFY(calendar->isVisible());
+    QCOMPARE(calendar->selectedDate(), kToday);
+    emit calendar->clicked(QDate(2007, 2, 23));
+    QCOMPARE(window->ToText(), QStringLiteral("2007-02-23"));
+    QCOMPARE(window->FromText(), QStringLiteral("2007-01-01"));
+    QTRY_VERIFY(!window->findChild<QCalendarWidget*>());
+    // A chosen day makes the range the user's own: no menu filter is marked any more.
+    QCOMPARE(window->ActiveMenuFilter(), int(kFilterNone));
+    QVERIFY(window->FilterAction(kFilterShowAll)->isChecked());
+    QVERIFY(window->FilterByDate()->isChecked());
+    QCOMPARE(Times(window), QStringList({"10:20:30", "12:00:00"}));
   }
 
   void ColumnsShowTheEntry() {
