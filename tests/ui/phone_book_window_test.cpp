@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <algorithm>
@@ -61,9 +62,10 @@ void TypeIntoCell(PhoneBookWindow* window, int row, int column, const QString& t
   QTest::keyClicks(editor, text);
   QTest::keyClick(editor, Qt::Key_Return);
   // The view takes the text and closes the editor through queued calls.
+  QPointer<QLineEdit> closing = editor;
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QVERIFY(!editor->isVisible());
+  QVERIFY(!closing || !closing->isVisible());
 }
 
 QString Cell(PhoneBookWindow* window, int row, int column) {
