@@ -5,13 +5,16 @@
 #include "devices/device_hooks.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
+#include "ui/caller_log_refresh.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
   tarvolin::BehaviourInterpreter interpreter;
   tarvolin::CallerLogWriter caller_log;
+  tarvolin::ui::CallerLogRefresher caller_log_refresh;
   tarvolin::PhoneBookLookup phone_book;
   tarvolin::SetBehaviourRunner(&interpreter);
+  caller_log.SetObserver(&caller_log_refresh);
   tarvolin::SetCallLogSink(&caller_log);
   tarvolin::SetCallerNameLookup(&phone_book);
   tarvolin::ui::QtDesktop desktop;

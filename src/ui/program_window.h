@@ -56,6 +56,8 @@ class ProgramWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // True while Destroy closes the window: a kind must not keep itself open then.
+  bool Destroying() const { return destroying_; }
 
  private:
   uint32_t template_id_;

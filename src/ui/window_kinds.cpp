@@ -1,6 +1,8 @@
 // The window kinds of the program and their factories.
 #include "ui/about_window.h"
 #include "ui/device_status_window.h"
+#include "ui/caller_log_window.h"
+#include "ui/phone_book_window.h"
 #include "ui/program_log_window.h"
 #include "ui/settings_window.h"
 #include "ui/sound_player_window.h"
@@ -14,6 +16,8 @@ void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateDeviceStatus, [] { return new DeviceStatusWindow; });
   RegisterWindowKind(kTemplateSoundPlayer, [] { return new SoundPlayerWindow; });
   RegisterWindowKind(kTemplateSettings, [] { return new SettingsWindow; });
+  RegisterWindowKind(kTemplateCallerLog, [] { return new CallerLogWindow; });
+  RegisterWindowKind(kTemplatePhoneBook, [] { return new PhoneBookWindow; });
 }
 
 }  // namespace tarvolin::ui
