@@ -1,5 +1,6 @@
 // The window kinds of the program and their factories.
 #include "ui/about_window.h"
+#include "ui/action_editor_window.h"
 #include "ui/program_log_window.h"
 #include "ui/window_table.h"
 
@@ -8,6 +9,7 @@ namespace tarvolin::ui {
 void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateAbout, [] { return new AboutWindow; });
   RegisterWindowKind(kTemplateProgramLog, [] { return new ProgramLogWindow; });
+  RegisterWindowKind(kTemplateActionEditor, [] { return new ActionEditorWindow; });
 }
 
 }  // namespace tarvolin::ui
