@@ -151,8 +151,8 @@ class ActionCellDelegate : public QStyledItemDelegate {
 
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-      const int action = FindEditorAction(ToFileText(window_->RowKeyword(index.row())));
-      combo->setCurrentIndex(action < 0 ? 0 : action);
+      // A new or unknown action shows no choice, so that leaving the cell changes nothing.
+      combo->setCurrentIndex(FindEditorAction(ToFileText(window_->RowKeyword(index.row()))));
     } else if (auto* edit = LineEditOf(editor)) {
       edit->setText(index.data(Qt::DisplayRole).toString());
     }
@@ -162,9 +162,8 @@ class ActionCellDelegate : public QStyledItemDelegate {
                     const QModelIndex& index) const override {
     (void)model;
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-      const QString keyword =
-          combo->currentIndex() < 0 ? QStringLiteral("???") : combo->currentData().toString();
-      window_->CommitCell(index.row(), kColumnAction, keyword);
+      if (combo->currentIndex() >= 0)
+        window_->CommitCell(index.row(), kColumnAction, combo->currentData().toString());
     } else if (auto* edit = LineEditOf(editor)) {
       window_->CommitCell(index.row(), index.column(), edit->text());
     }

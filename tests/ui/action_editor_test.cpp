@@ -262,6 +262,18 @@ class ActionEditorTest : public QObject {
     }
     QVERIFY(Editable(table, 3, kColumnParameter));
 
+    // Opening the action cell of an unknown or a new row and leaving it changes nothing.
+    for (int row : {0, 5}) {
+      auto* combo = qobject_cast<QComboBox*>(OpenCellEditor(editor, row, kColumnAction));
+      QVERIFY(combo);
+      QCOMPARE(combo->currentIndex(), -1);
+      QTest::keyClick(combo, Qt::Key_Return);
+      QTRY_VERIFY(!table->indexWidget(table->model()->index(row, kColumnAction)));
+    }
+    QCOMPARE(editor->RowKeyword(0), QStringLiteral("beep"));
+    QCOMPARE(table->rowCount(), 6);
+    QVERIFY(!editor->IsModified());
+
     // An edit elsewhere; the unknown lines and the spellings of known ones stay.
     TypeInCell(editor, 4, kColumnParameter, "c.wav");
     QVERIFY(editor->IsModified());
