@@ -454,6 +454,41 @@ class ActionEditorTest : public QObject {
     QCOMPARE(editor->DeleteAction()->shortcut(), QKeySequence(Qt::Key_Delete));
   }
 
+  void InsertAndDeleteKeys() {
+    Write("keys", "[incoming_*]\r\npickup={}=\r\nhangup={}=\r\n");
+    ScriptedEditor* editor = Open("keys");
+    QTableWidget* table = editor->Table();
+    editor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor));
+    table->setFocus();
+    table->setCurrentCell(0, kColumnVariable);
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(Column(table, kColumnAction), QStringList({"Hang up the call", ""}));
+    QTest::keyClick(table, Qt::Key_Insert);
+    QCOMPARE(table->currentRow(), 1);
+
+    // Inside a cell editor the keys edit the text.
+    QWidget* cell = OpenCellEditor(editor, 0, kColumnVariable);
+    auto* edit = qobject_cast<QLineEdit*>(cell);
+    QVERIFY(edit);
+    edit->setFocus();
+    QTest::keyClicks(edit, "abc");
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(table->item(0, kColumnVariable)->text(), QStringLiteral("bc"));
+    QCOMPARE(table->rowCount(), 2);
+
+    // The tree focused: Delete removes the situation, not a row.
+    editor->key_choice = [](QMenu*) { return 9; };
+    RightClick(editor->Tree(), editor->IncomingRoot());
+    QVERIFY(ChildWithText(editor->IncomingRoot(), "*9"));
+    editor->Tree()->setFocus();
+    QTest::keyClick(editor->Tree(), Qt::Key_Delete);
+    QCOMPARE(editor->IncomingRoot()->childCount(), 0);
+    QCOMPARE(Column(table, kColumnVariable), QStringList({"bc", ""}));
+  }
+
   void SwitchingFilesSavesOrAsks() {
     Write("first", "[incoming_*]\r\npickup={}=\r\n");
     Write("second", "[incoming_*]\r\nhangup={}=\r\n");
