@@ -28,6 +28,7 @@
 #include "core/settings_store.h"
 #include "ui/app_icons.h"
 #include "ui/window_ids.h"
+#include "ui/window_table.h"
 
 namespace tarvolin::ui {
 
@@ -227,6 +228,11 @@ QChar KeyCharOf(const QTreeWidgetItem* item) {
 }
 
 }  // namespace
+
+ActionEditorWindow* OpenActionEditor(const QString& name) {
+  return qobject_cast<ActionEditorWindow*>(
+      OpenWindow(kTemplateActionEditor, true, QByteArray::fromStdString(ToFileText(name))));
+}
 
 ActionEditorWindow::ActionEditorWindow()
     : ProgramWindow(kTemplateActionEditor, QString::fromUtf8(TemplateTitle(kTemplateActionEditor))) {

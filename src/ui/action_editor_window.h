@@ -30,6 +30,12 @@ inline constexpr const char* kSettingEditAutosave = "edit_autosave";
 // Columns of the action table.
 enum ActionColumn : int { kColumnAction = 0, kColumnVariable = 1, kColumnParameter = 2 };
 
+class ActionEditorWindow;
+
+// Opens the editor (or brings the open one forward) on the behaviour of that name; an empty
+// name opens the file edited last. The settings pages' "Edit" buttons use it.
+ActionEditorWindow* OpenActionEditor(const QString& name);
+
 class ActionEditorWindow : public ProgramWindow {
   Q_OBJECT
 

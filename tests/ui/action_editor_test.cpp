@@ -560,7 +560,7 @@ class ActionEditorTest : public QObject {
              QStringList({"Stop all operations and exit", ""}));
     // Opened again with a name: the open window loads it.
     Write("other", "[incoming_*]\r\npickup={}=\r\n");
-    QCOMPARE(Open("other"), editor);
+    QCOMPARE(OpenActionEditor("other"), editor);
     QCOMPARE(editor->BehaviourName(), QStringLiteral("other"));
   }
 
