@@ -19,8 +19,10 @@ std::map<uint32_t, WindowFactory>& Factories() {
   return factories;
 }
 
-std::map<uint32_t, QPointer<ProgramWindow>>& Windows() {
-  static std::map<uint32_t, QPointer<ProgramWindow>> windows;
+// Held as QObject: a window that is being destroyed is no longer a ProgramWindow, and a
+// typed QPointer would cast it when the table forgets it.
+std::map<uint32_t, QPointer<QObject>>& Windows() {
+  static std::map<uint32_t, QPointer<QObject>> windows;
   return windows;
 }
 
@@ -38,9 +40,9 @@ void RegisterWindowKind(uint32_t templateId, WindowFactory factory) {
 ProgramWindow* FindWindowByTemplate(uint32_t templateId) {
   auto it = Windows().find(templateId);
   if (it == Windows().end()) return nullptr;
-  ProgramWindow* window = it->second.data();
+  QObject* window = it->second.data();
   if (!window) Windows().erase(it);
-  return window;
+  return static_cast<ProgramWindow*>(window);
 }
 
 bool ShiftHeld() {
@@ -65,9 +67,10 @@ ProgramWindow* OpenWindow(uint32_t templateId, bool show, const QByteArray& data
   ProgramWindow* window = factory->second();
   if (!window) return nullptr;
   Windows()[templateId] = window;
-  QObject::connect(window, &QObject::destroyed, [templateId, window] {
+  QObject* object = window;
+  QObject::connect(window, &QObject::destroyed, [templateId, object] {
     auto it = Windows().find(templateId);
-    if (it != Windows().end() && (it->second.isNull() || it->second.data() == window))
+    if (it != Windows().end() && (it->second.isNull() || it->second.data() == object))
       Windows().erase(it);
   });
   window->SetData(data);
@@ -86,7 +89,7 @@ ProgramWindow* OpenWindow(uint32_t templateId, bool show, const QByteArray& data
 void CloseAllWindows() {
   std::vector<QPointer<ProgramWindow>> open;
   for (auto& [id, window] : Windows())
-    if (window) open.push_back(window);
+    if (window) open.push_back(static_cast<ProgramWindow*>(window.data()));
   for (auto& window : open)
     if (window) window->Destroy();
   // The windows delete themselves on close; let that happen now.
