@@ -53,6 +53,29 @@ std::vector<std::string> NormaliseSectionBody(const std::string& body) {
   return lines;
 }
 
+std::vector<std::string> ListBehaviourSections(const std::string& text) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = pos;
+    while (end < text.size() && !IsLineEnd(text[end])) ++end;
+    size_t start = pos;
+    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+    if (start < end && text[start] == '[') {
+      const size_t close = text.find(']', start + 1);
+      if (close != std::string::npos && close < end) {
+        std::string name = text.substr(start + 1, close - start - 1);
+        bool seen = false;
+        for (const std::string& other : names) seen = seen || EqualsNoCase(other, name);
+        if (!seen) names.push_back(std::move(name));
+      }
+    }
+    pos = end;
+    while (pos < text.size() && IsLineEnd(text[pos])) ++pos;
+  }
+  return names;
+}
+
 std::optional<std::vector<std::string>> FindBehaviourSection(const std::string& text,
                                                              const std::string& sectionName) {
   const std::string header = "[" + sectionName + "]";

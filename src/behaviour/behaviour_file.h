@@ -33,6 +33,12 @@ std::optional<std::vector<std::string>> ReadBehaviourSection(const std::string& 
 std::optional<std::vector<std::string>> FindBehaviourSection(const std::string& text,
                                                              const std::string& sectionName);
 
+// The names of the section headers of a file's text, in file order: a header is a line whose
+// first non-blank character is '[' and which holds a ']' later on; the name is the text
+// between them. A name that occurs again (compared without regard to case) is listed once,
+// since only its first section is ever read.
+std::vector<std::string> ListBehaviourSections(const std::string& text);
+
 // Splits a section body into lines: runs of CR/LF end a line, tabs become spaces, runs of
 // spaces become one, spaces at either end are dropped, empty lines are dropped.
 std::vector<std::string> NormaliseSectionBody(const std::string& body);

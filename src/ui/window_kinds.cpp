@@ -3,6 +3,7 @@
 #include "ui/device_status_window.h"
 #include "ui/caller_log_window.h"
 #include "ui/phone_book_window.h"
+#include "ui/action_editor_window.h"
 #include "ui/program_log_window.h"
 #include "ui/settings_window.h"
 #include "ui/sound_player_window.h"
@@ -18,6 +19,7 @@ void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateSettings, [] { return new SettingsWindow; });
   RegisterWindowKind(kTemplateCallerLog, [] { return new CallerLogWindow; });
   RegisterWindowKind(kTemplatePhoneBook, [] { return new PhoneBookWindow; });
+  RegisterWindowKind(kTemplateActionEditor, [] { return new ActionEditorWindow; });
 }
 
 }  // namespace tarvolin::ui
