@@ -56,8 +56,10 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void TarvolinTest
   } else if (k == "abort") {
     std::abort();
   } else if (k == "fpe") {
+    // A real division instruction: 1 / x alone would be folded into a comparison.
+    volatile int dividend = 7;
     volatile int zero = 0;
-    volatile int quotient = 1 / zero;
+    volatile int quotient = dividend / zero;
     (void)quotient;
   } else if (k == "overflow") {
     TarvolinTestRecurse(0);
