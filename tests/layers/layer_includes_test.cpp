@@ -47,6 +47,8 @@ std::vector<std::string> UpwardIncludes(const fs::path& sourceRoot) {
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      // A folder's main.cpp is a program, not part of its library: it wires every library.
+      if (entry.path().filename() == "main.cpp") continue;
       std::ifstream in(entry.path());
       std::string line;
       while (std::getline(in, line)) {
