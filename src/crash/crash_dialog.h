@@ -38,7 +38,9 @@ class CrashDialogPresenter {
   virtual bool ShowCrashDialog(const CrashDialogInfo& info, CrashDialogResult* result) = 0;
 };
 
-// The presenter in use (nullptr: none). The caller keeps ownership.
+// The presenter in use (nullptr: none). The caller keeps ownership. The reporter runs in a
+// process of its own (the program started with the hidden switch), so the presenter must be
+// set in that process before RunCrashReporter.
 void SetCrashDialogPresenter(CrashDialogPresenter* presenter);
 CrashDialogPresenter* GetCrashDialogPresenter();
 

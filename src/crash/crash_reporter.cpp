@@ -24,6 +24,8 @@ namespace {
 
 // Frames shown per thread: enough for any real stack, short for a runaway recursion.
 constexpr int kFramesPerThread = 64;
+// Time given to gdb for the stacks and the core of a large process.
+constexpr int kDebuggerLimitSeconds = 300;
 constexpr const char* kStacksMarker = "-- Faulting thread --";
 
 // The full path of a program found in PATH, "" when there is none.
@@ -40,11 +42,10 @@ std::string FindInPath(const std::string& name) {
     const std::filesystem::path candidate = std::filesystem::path(dir) / name;
     std::error_code error;
     const auto status = std::filesystem::status(candidate, error);
+    constexpr auto kAnyExec = std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                              std::filesystem::perms::others_exec;
     if (!error && std::filesystem::is_regular_file(status) &&
-        (status.permissions() & std::filesystem::perms::others_exec) != std::filesystem::perms::none)
-      return candidate.string();
-    if (!error && std::filesystem::is_regular_file(status) &&
-        (status.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none)
+        (status.permissions() & kAnyExec) != std::filesystem::perms::none)
       return candidate.string();
   }
   return "";
@@ -54,7 +55,11 @@ std::string FindInPath(const std::string& name) {
 // and a core file. Returns gdb's report from the first stack on.
 std::string RunDebugger(const std::string& gdb, const FaultFacts& facts, const std::string& corePath) {
   const std::string frames = std::to_string(kFramesPerThread);
-  std::vector<std::string> argv = {
+  std::vector<std::string> argv;
+  // A debugger that hangs must not keep the faulting process waiting for good.
+  const std::string limit = FindInPath("timeout");
+  if (!limit.empty()) argv = {limit, "--kill-after=10", std::to_string(kDebuggerLimitSeconds)};
+  argv.insert(argv.end(), {
       gdb, "-nx", "-batch", "-p", std::to_string(facts.pid),
       "-ex", "set pagination off",
       "-ex", "set width 0",
@@ -64,7 +69,7 @@ std::string RunDebugger(const std::string& gdb, const FaultFacts& facts, const s
       "-ex", std::string("echo \\n") + kStacksMarker + "\\n",
       "-ex", "bt " + frames,
       "-ex", "echo \\n-- All threads --\\n",
-      "-ex", "thread apply all bt " + frames};
+      "-ex", "thread apply all bt " + frames});
   if (!corePath.empty()) {
     argv.push_back("-ex");
     argv.push_back("generate-core-file " + corePath);
