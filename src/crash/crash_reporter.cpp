@@ -26,6 +26,12 @@ namespace {
 constexpr int kFramesPerThread = 64;
 // Time given to gdb for the stacks and the core of a large process.
 constexpr int kDebuggerLimitSeconds = 300;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory would make a core of many gigabytes.
+constexpr bool kWriteCore = false;
+#else
+constexpr bool kWriteCore = true;
+#endif
 constexpr const char* kStacksMarker = "-- Faulting thread --";
 
 // The full path of a program found in PATH, "" when there is none.
@@ -131,8 +137,8 @@ int RunCrashReporter(int argc, char** argv) {
   std::string report_path, core_path;
   if (!folder.empty()) {
     report_path = folder + kReportTextName;
-    core_path = folder + kReportCoreName;
-    RemoveFile(core_path);  // an old core must not pass for this crash's
+    RemoveFile(folder + kReportCoreName);  // an old core must not pass for this crash's
+    if (kWriteCore) core_path = folder + kReportCoreName;
   }
   const std::string gdb = FindInPath("gdb");
   info.debuggerFound = !gdb.empty();

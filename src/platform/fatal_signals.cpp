@@ -107,16 +107,20 @@ int AccessKind(int sig, const siginfo_t* info, const void* context) {
 #endif
 }
 
+// The test fault inside the handler: a write through a null pointer that no sanitizer
+// intercepts first.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void FaultOnPurpose() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   ResetToDefault();
   // A fault while a report is under way (in this handler or on another thread) ends the
   // process at once.
   if (reporting) DieBy(sig);
   reporting = 1;
-  if (fault_in_handler) {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-  }
+  if (fault_in_handler) FaultOnPurpose();
   ReporterCommand* command = active_command.load();
   if (!command) DieBy(sig);
 

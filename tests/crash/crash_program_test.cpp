@@ -31,6 +31,13 @@ using testing::ProgramBinary;
 using testing::ReadText;
 using testing::TempHome;
 
+#if defined(__SANITIZE_ADDRESS__)
+// A program built with AddressSanitizer writes no core (its shadow memory is too large).
+constexpr bool kCoreExpected = false;
+#else
+constexpr bool kCoreExpected = true;
+#endif
+
 // A hang guard only: every run ends as soon as its last process has ended.
 constexpr int kRunLimitMs = 300000;
 
@@ -199,6 +206,10 @@ TEST_P(FaultingProgram, WritesReportAndCoreThenEndsByTheSignal) {
   EXPECT_NE(report.find("\nFullPath: " + std::filesystem::canonical(ProgramBinary("tarvolin")).string() + "\n"),
             std::string::npos);
   EXPECT_NE(FaultingStack(report).find(c.function), std::string::npos) << FaultingStack(report);
+  if (!kCoreExpected) {
+    EXPECT_FALSE(std::filesystem::exists(CorePath(home)));
+    return;
+  }
   EXPECT_NE(report.find("Core file: " + CorePath(home)), std::string::npos);
 
   // The core opens in gdb on the faulting thread.
