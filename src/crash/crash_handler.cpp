@@ -75,6 +75,9 @@ void RunTestFaultIfAsked(int argc, char** argv) {
     kind = "segv";
   } else if (kind == "reporter") {
     kind = "segv";
+  } else if (kind == "segv-linger") {
+    SetLingerInFatalHandlerForTesting(2000);
+    kind = "segv";
   }
   std::string command_line;
   for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);

@@ -26,6 +26,7 @@ int RunCrashReporter(int argc, char** argv);
 //   segv-main                    SIGSEGV on the main thread at once
 //   handler                      SIGSEGV, and a second fault inside the signal handler
 //   reporter                     SIGSEGV, and the reporter faults too
+//   segv-linger                  SIGSEGV, and the process dies 2 s after its report
 // Nothing happens when the variable is not set.
 void RunTestFaultIfAsked(int argc, char** argv);
 // Faults on purpose: "segv", "abort", "fpe" or "overflow". Returns for any other kind.

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ struct sigaction previous_actions[kFatalSignalCount];
 bool installed = false;
 volatile sig_atomic_t reporting = 0;
 volatile sig_atomic_t fault_in_handler = 0;
+volatile sig_atomic_t linger_ms = 0;
 
 void ResetToDefault() {
   struct sigaction action {};
@@ -161,6 +163,11 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (linger_ms > 0) {
+    timespec pause{linger_ms / 1000, (linger_ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) < 0 && errno == EINTR) {
+    }
+  }
   DieBy(sig);
 }
 
@@ -222,6 +229,7 @@ void RemoveFatalSignalHandler() {
 }
 
 void SetFaultInFatalHandlerForTesting() { fault_in_handler = 1; }
+void SetLingerInFatalHandlerForTesting(unsigned ms) { linger_ms = static_cast<sig_atomic_t>(ms); }
 
 ThreadSignalStack::ThreadSignalStack() {
   size_ = kSignalStackBytes;

@@ -39,6 +39,9 @@ void RemoveFatalSignalHandler();
 // For tests: the handler faults on purpose once it has begun reporting, to show that a fault
 // inside it ends the process instead of starting it again.
 void SetFaultInFatalHandlerForTesting();
+// For tests: the process lingers this long after the reporter has ended before it dies, as
+// a slow end would, so that a restart made too early would find it still running.
+void SetLingerInFatalHandlerForTesting(unsigned ms);
 
 // An alternate signal stack for the calling thread for the life of the object (the fatal
 // handler needs one on every thread that may overflow its stack). Threads started through
