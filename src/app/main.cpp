@@ -2,6 +2,7 @@
 // interpreter, the caller log, the phone book and the desktop) and runs the chosen mode.
 #include "app/startup.h"
 #include "behaviour/behaviour_script.h"
+#include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
@@ -9,6 +10,10 @@
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
+  // The crash reporter: the program started again by its own fatal-signal handler.
+  if (tarvolin::IsCrashReportCommand(argc, argv)) return tarvolin::RunCrashReporter(argc, argv);
+  tarvolin::InstallCrashHandler(argc, argv);
+  tarvolin::RunTestFaultIfAsked(argc, argv);
   tarvolin::BehaviourInterpreter interpreter;
   tarvolin::CallerLogWriter caller_log;
   tarvolin::ui::CallerLogRefresher caller_log_refresh;
@@ -25,5 +30,6 @@ int main(int argc, char** argv) {
   tarvolin::SetCallerNameLookup(nullptr);
   tarvolin::SetCallLogSink(nullptr);
   tarvolin::SetBehaviourRunner(nullptr);
+  tarvolin::RemoveCrashHandler();
   return rc;
 }

@@ -17,6 +17,7 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "platform/durable_file.h"
+#include "platform/fatal_signals.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -115,6 +116,7 @@ bool ReplaceRecording(const std::string& recording, const std::string& converted
 }
 
 void RunConversion(const std::string& wavePath) {
+  ThreadSignalStack signal_stack;  // the crash handler runs here even after a stack overflow
   {
     std::lock_guard<std::mutex> guard(State().converter);
     ConvertAndReplaceRecording(wavePath);

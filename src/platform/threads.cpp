@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include "platform/fatal_signals.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -162,6 +164,7 @@ bool WorkerThread::Start(std::function<void()> body) {
   try {
     thread_ = std::thread([control = control_, end = end_, body = std::move(body)]() {
       this_thread_slot.control = control;
+      ThreadSignalStack signal_stack;  // the fatal-signal handler runs here after a stack overflow
       body();
       end->Mark();
     });
