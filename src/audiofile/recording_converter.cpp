@@ -115,6 +115,7 @@ bool ReplaceRecording(const std::string& recording, const std::string& converted
 }
 
 void RunConversion(const std::string& wavePath) {
+  SetCurrentThreadName("converter");
   {
     std::lock_guard<std::mutex> guard(State().converter);
     ConvertAndReplaceRecording(wavePath);
