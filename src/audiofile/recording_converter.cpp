@@ -117,6 +117,7 @@ bool ReplaceRecording(const std::string& recording, const std::string& converted
 
 void RunConversion(const std::string& wavePath) {
   ThreadSignalStack signal_stack;  // the crash handler runs here even after a stack overflow
+  SetCurrentThreadName("converter");
   {
     std::lock_guard<std::mutex> guard(State().converter);
     ConvertAndReplaceRecording(wavePath);

@@ -41,7 +41,7 @@ Device::Device() : id_(next_device_id.fetch_add(1)) { ResetCall(); }
 
 bool Device::StartTimerThread() {
   if (timer_started_) return true;
-  timer_started_ = timer_thread_.Start([this] { TimerThreadBody(); });
+  timer_started_ = timer_thread_.Start([this] { TimerThreadBody(); }, GetName() + " timer");
   return timer_started_;
 }
 

@@ -194,10 +194,12 @@ int ActivateDevice(const std::string& name) {
     return 0;
   }
   auto worker = std::make_unique<WorkerThread>();
-  if (!device->StartTimerThread() || !worker->Start([device]() mutable {
-        DeviceWorker(device.get());
-        device.reset();
-      })) {
+  if (!device->StartTimerThread() || !worker->Start(
+                                           [device]() mutable {
+                                             DeviceWorker(device.get());
+                                             device.reset();
+                                           },
+                                           name + " worker")) {
     Log("Could not run device thread \"%s\".", name.c_str());
     device.reset();
     release();
@@ -267,7 +269,7 @@ void PortScan() {
       if (DeviceEnded(name)) DeactivateDevice(name);
       if (DeviceExists(name)) continue;
       auto opener = std::make_unique<WorkerThread>();
-      if (opener->Start([name] { ActivateDevice(name); })) {
+      if (opener->Start([name] { ActivateDevice(name); }, "open " + name)) {
         openers.push_back(std::move(opener));
       } else {
         ActivateDevice(name);
@@ -295,9 +297,11 @@ void StartPortScan(uint32_t delayMs) {
   std::lock_guard<std::mutex> guard(scan_lock);
   if (scan_thread && scan_thread->Running()) return;
   scan_thread = std::make_unique<WorkerThread>();
-  scan_thread->Start([delayMs] {
-    if (SleepMs(delayMs)) PortScan();
-  });
+  scan_thread->Start(
+      [delayMs] {
+        if (SleepMs(delayMs)) PortScan();
+      },
+      "port scan");
 }
 
 void WaitPortScanEnd() {

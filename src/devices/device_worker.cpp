@@ -28,9 +28,11 @@ void DeviceWorker(Device* device) {
   // A modem that does not take its initialisation ends the worker; the port scan notices the
   // ended worker and opens the port again on its next pass.
   if (!device->Initialize()) return;
-  uint16_t seen = device->GetState();
+  // The state of an idle line: what the modem reported while the set-up commands ran (a ring
+  // read among their input, caller ID) is a change still to be handled, not the new normal.
+  uint16_t seen = kStateReady;
   while (KeepRunning()) {
-    device->WaitEvents(2000);
+    if (device->GetState() == seen) device->WaitEvents(2000);
     if (device->GetState() == seen) {
       SleepMs(100);
       continue;
@@ -62,7 +64,7 @@ void DeviceWorker(Device* device) {
     }
     SleepMs(2000);
     if (!device->Initialize()) return;
-    seen = device->GetState();
+    seen = kStateReady;
   }
 }
 

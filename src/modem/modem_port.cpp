@@ -227,6 +227,9 @@ size_t ReadVoice(ModemPort* port, uint8_t* buffer, size_t size, int timeoutMs) {
       got += n;
       continue;
     }
+    // A port that has hung up (modem unplugged or switched off) sends nothing more: what has
+    // been read is all there is, and waiting out the time-out would only end the stream late.
+    if (port->serial.HungUp()) break;
     uint32_t wait = std::min<uint32_t>(kVoicePollMs, static_cast<uint32_t>(timeoutMs) - spent);
     port->serial.WaitReadable(static_cast<int>(wait));
   }

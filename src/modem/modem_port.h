@@ -91,8 +91,9 @@ size_t WritePort(ModemPort* port, const uint8_t* data, size_t size);
 // zero-ended; returns its length (offset when nothing came).
 size_t ReadReply(ModemPort* port, int timeoutMs, size_t offset, char* buffer);
 
-// Reads voice data (first the port's voice_ahead) until size bytes are read, timeoutMs has passed, the thread is asked to
-// stop or the voice break counter is set. Returns the bytes read.
+// Reads voice data (first the port's voice_ahead) until size bytes are read, timeoutMs has
+// passed, the thread is asked to stop, the voice break counter is set or the port hangs up
+// (then at once: a read after that returns 0 without waiting). Returns the bytes read.
 size_t ReadVoice(ModemPort* port, uint8_t* buffer, size_t size, int timeoutMs);
 
 // ---- pure helpers ----

@@ -121,6 +121,7 @@ bool InstanceListener::Start(const InstanceLock& lock, InstanceCommandHandler ha
   }
   int fd = fd_;
   return thread_.Start([fd, handler = std::move(handler)] {
+    SetCurrentThreadName("instance");
     while (WaitForDescriptor(fd, POLLIN, -1) > 0) {
       int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (peer < 0) continue;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/threads.h"
+
 extern char** environ;
 
 namespace tarvolin {
@@ -90,6 +92,7 @@ bool StartDetached(const std::vector<std::string>& argv) {
   if (rc != 0) return false;
   // Reap it in the background so it does not stay a zombie.
   std::thread([pid] {
+    SetCurrentThreadName("reaper");
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -105,6 +108,7 @@ void StartSignalWatcher(std::function<void(int signal)> handler) {
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set, handler = std::move(handler)] {
+    SetCurrentThreadName("signals");
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) == 0) handler(sig);

@@ -3,6 +3,7 @@
 #include "platform/fatal_signals.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,15 +157,21 @@ WorkerThread::~WorkerThread() {
   }
 }
 
-bool WorkerThread::Start(std::function<void()> body) {
+void SetCurrentThreadName(const std::string& name) {
+  constexpr size_t kNameMax = 15;  // the kernel's limit, without the zero end
+  pthread_setname_np(pthread_self(), name.substr(0, kNameMax).c_str());
+}
+
+bool WorkerThread::Start(std::function<void()> body, std::string name) {
   if (thread_.joinable()) return false;
   control_ = NewControl();
   end_ = std::make_shared<ThreadEnd>();
   id_ = control_->id;
   try {
-    thread_ = std::thread([control = control_, end = end_, body = std::move(body)]() {
+    thread_ = std::thread([control = control_, end = end_, body = std::move(body), name = std::move(name)]() {
       this_thread_slot.control = control;
       ThreadSignalStack signal_stack;  // the fatal-signal handler runs here after a stack overflow
+      if (!name.empty()) SetCurrentThreadName(name);
       body();
       end->Mark();
     });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace tarvolin {
@@ -39,6 +40,10 @@ int SleepMs(uint32_t ms);
 // Returns 1 when it has, 0 on time-out, -1 when the calling thread was asked to stop
 // or poll failed.
 int WaitForDescriptor(int fd, short events, int timeoutMs);
+
+// Names the calling thread as ps, top, /proc/<pid>/task/*/comm and gdb show it. The kernel
+// keeps at most 15 bytes; a longer name is cut there.
+void SetCurrentThreadName(const std::string& name);
 
 // A manual-reset event (set stays set until reset); waits on it also end on a stop request.
 class Event {
@@ -71,8 +76,9 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
-  // Starts the thread; false when it could not be created.
-  bool Start(std::function<void()> body);
+  // Starts the thread, named name (SetCurrentThreadName) when one is given; false when it
+  // could not be created.
+  bool Start(std::function<void()> body, std::string name = std::string());
   ThreadId Id() const { return id_; }
   bool Running() const;
   // Waits up to ms for the thread to end; true when it has ended (or never ran).

@@ -35,7 +35,8 @@ class VoicePort {
   // Waits up to timeoutMs for input (or a stop request). True when input is waiting.
   virtual bool WaitInput(int timeoutMs) = 0;
   // Reads voice data (shielding removed, codes handed on) until size bytes, timeoutMs, a
-  // stop request of the thread or a voice break. Returns the bytes read.
+  // stop request of the thread, a voice break or the port's hang-up (at once: a port that
+  // has gone returns what it had, then 0). Returns the bytes read.
   virtual size_t ReadVoiceData(uint8_t* buffer, size_t size, int timeoutMs) = 0;
   // The line's tone detector, fed with every stored piece of a recording; may be null.
   virtual ToneDetector* VoiceToneDetector() = 0;

@@ -46,8 +46,9 @@ std::vector<std::string> Recordings(const std::string& dataDir) {
   return found;
 }
 
-// The frame count of a WAVE file libsndfile opens, or -1 with the reason in *error.
-long long WaveFrames(const std::string& path, std::string* error) {
+// The frame count of a WAVE file libsndfile opens (and its rate in *rate), or -1 with the
+// reason in *error.
+long long WaveFrames(const std::string& path, std::string* error, int* rate = nullptr) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
@@ -56,11 +57,51 @@ long long WaveFrames(const std::string& path, std::string* error) {
   }
   const bool wave = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
   sf_close(file);
+  if (rate) *rate = info.samplerate;
   if (!wave) {
     *error = "not a WAVE file";
     return -1;
   }
   return info.frames;
+}
+
+// The program's own time between two log lines: each line begins with the milliseconds since
+// the line before it ("%5d" below 100 s, else minutes "m.ss"). Sums them from the first line
+// holding from up to the first line after it holding to; -1 when either is missing.
+long LogGapMs(const std::string& log, const std::string& from, const std::string& to) {
+  long gap = 0;
+  bool counting = false;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (!counting) {
+      counting = line.find(from) != std::string::npos;
+      continue;
+    }
+    char* after = nullptr;
+    const double value = std::strtod(line.c_str(), &after);
+    if (after != line.c_str()) {
+      if (*after == '.') {
+        // only the minutes were read: "m.ss"
+        gap += static_cast<long>(value) * 60000 + std::strtol(after + 1, nullptr, 10) * 1000;
+      } else {
+        gap += static_cast<long>(value);
+      }
+    }
+    if (line.find(to) != std::string::npos) return gap;
+  }
+  return -1;
+}
+
+// The line-clock time in seconds of the first transcript line holding note, -1 when none.
+double TranscriptSeconds(const std::string& transcript, const std::string& note) {
+  const size_t at = transcript.find(note);
+  if (at == std::string::npos) return -1;
+  const size_t begin = transcript.rfind('\n', at);
+  return std::strtod(transcript.c_str() + (begin == std::string::npos ? 0 : begin + 1), nullptr);
 }
 
 class Faults : public ::testing::Test {
@@ -79,14 +120,17 @@ class Faults : public ::testing::Test {
   std::string DataDir() const { return data_dir_.empty() ? home_.File("data") : data_dir_; }
   std::string CallerLog() const { return ReadText(DataDir() + "/caller.log"); }
 
-  // The one recording of the test opens as a WAVE file; its frame count.
-  long long CheckOneRecording(const std::string& log) {
+  // The one recording of the test opens as a WAVE file; its frame count (and its length in
+  // seconds in *seconds).
+  long long CheckOneRecording(const std::string& log, double* seconds = nullptr) {
     const std::vector<std::string> files = Recordings(DataDir());
     EXPECT_EQ(files.size(), 1u) << log;
     if (files.empty()) return -1;
     std::string error;
-    const long long frames = WaveFrames(files[0], &error);
+    int rate = 0;
+    const long long frames = WaveFrames(files[0], &error, &rate);
     EXPECT_GE(frames, 0) << files[0] << ": " << error;
+    if (seconds) *seconds = rate > 0 ? static_cast<double>(frames) / rate : 0;
     return frames;
   }
 
@@ -105,12 +149,28 @@ TEST_F(Faults, AModemUnpluggedDuringARecordingLogsTheCallAndIsOpenedAgainWhenPlu
   usleep(kPastShortestRecordingUs);
 
   ASSERT_TRUE(first.Stop());
-  ASSERT_TRUE(program.WaitForLog("COM1: \"" + link + "\" hung up: the modem is gone")) << program.Log();
+  const std::string gone = "COM1: \"" + link + "\" hung up: the modem is gone";
+  ASSERT_TRUE(program.WaitForLog(gone)) << program.Log();
   EXPECT_TRUE(WaitUntil([&] { return CallerLog().find(",COM1,5550101,PULLED OUT,") != std::string::npos; },
                         kHarnessEventMs))
       << CallerLog() << program.Log();
-  EXPECT_TRUE(program.WaitForLog("COM1: recording finished")) << program.Log();
-  EXPECT_GT(CheckOneRecording(program.Log()), 0);
+  ASSERT_TRUE(program.WaitForLog("COM1: recording finished")) << program.Log();
+  // The recording ends as the port hangs up, not after the reader's time-out for a quiet line
+  // (3 s): measured on the program's own clock, with room for a loaded machine.
+  const long late_ms = LogGapMs(program.Log(), gone, "COM1: recording finished");
+  EXPECT_GE(late_ms, 0) << program.Log();
+  EXPECT_LT(late_ms, 1500) << program.Log();
+  // It holds what the modem sent up to the unplug: the time between the start of the
+  // recording and the modem's end on the line's clock, less what was still in transit.
+  const std::string transcript = first.Transcript();
+  const double recorded = TranscriptSeconds(transcript, "note  moment: record");
+  const double stopped = TranscriptSeconds(transcript, "note  stopped");
+  ASSERT_GT(recorded, 0) << transcript;
+  ASSERT_GT(stopped, recorded) << transcript;
+  double seconds = 0;
+  EXPECT_GT(CheckOneRecording(program.Log(), &seconds), 0);
+  EXPECT_GT(seconds, stopped - recorded - 1.0) << transcript;
+  EXPECT_LT(seconds, stopped - recorded + 0.5) << transcript;
 
   HarnessModem second(home_, link, "second");
   ASSERT_TRUE(second.Start("v253", RingingCallerTimeline("5550102", "PLUGGED IN") +

@@ -264,6 +264,35 @@ TEST_F(Lifecycle, AMissingBehaviourIsLoggedAndLaterRingsAreStillAnswered) {
   EXPECT_EQ(program.Stop(), 0);
 }
 
+// The next caller rings at once after a hang-up, while the program waits before setting the
+// line up again: the ring and its caller ID are read among the set-up commands' input and
+// must start the next call, not be dropped with the set-up.
+TEST_F(Lifecycle, ARingDuringTheSetUpAfterACallIsAnswered) {
+  VirtualModem modem(home_, home_.File("ttyV1"), "modem");
+  ASSERT_TRUE(modem.Start("v253",
+                          "start ready\n"
+                          "at 500 ring\n"
+                          "at 500 cid NMBR=5550661 NAME=\"FIRST CALLER\"\n"
+                          "after hangup 300 ring\n"
+                          "after hangup 300 cid NMBR=5550662 NAME=\"RANG AT ONCE\"\n"));
+  EnablePort(1, modem.link(), kQuickAnswer);
+  Program program(home_);
+  ASSERT_TRUE(program.Start());
+
+  ASSERT_TRUE(WaitUntil([&] { return modem.Pickups() >= 1; }, kUpMs)) << program.Log();
+  // The ring of the second caller reaches the program before its next set-up is done ...
+  ASSERT_TRUE(program.WaitForLog("COM1: cid-number - \"5550662\"")) << program.Log();
+  // ... and is answered: well before the ringing would have dropped, there is no other ring.
+  EXPECT_TRUE(WaitUntil([&] { return modem.Pickups() >= 2; }, kEventMs)) << program.Log() << modem.Transcript();
+  EXPECT_TRUE(program.WaitForLogCount("COM1: executing [Incoming_*]", 2)) << program.Log();
+  EXPECT_TRUE(WaitUntil([&] { return CallerLog().find(",COM1,5550662,RANG AT ONCE,") != std::string::npos; },
+                        kEventMs))
+      << CallerLog() << program.Log();
+  EXPECT_NE(CallerLog().find(",COM1,5550661,FIRST CALLER,"), std::string::npos) << CallerLog();
+
+  EXPECT_EQ(program.Stop(), 0);
+}
+
 TEST_F(Lifecycle, APortLockedByAnotherProgramComesUpOnceItIsFree) {
   VirtualModem modem(home_, home_.File("ttyV1"), "modem");
   ASSERT_TRUE(modem.Start("zyxel", "# no calls\n"));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <string>
 
 namespace tarvolin {
 namespace {
@@ -26,6 +29,36 @@ TEST(Threads, StopRequestEndsEveryKindOfWait) {
   EXPECT_EQ(sleep_result, 0);
   EXPECT_EQ(keep, 0);
   EXPECT_EQ(event_result, -1);
+}
+
+// The name a thread gives itself, as ps and gdb show it.
+std::string OwnThreadName() {
+  char name[32] = {};
+  return pthread_getname_np(pthread_self(), name, sizeof name) == 0 ? name : "?";
+}
+
+TEST(Threads, AWorkerThreadCarriesItsName) {
+  struct Case {
+    std::string given, shown;
+  } cases[] = {
+      {"port scan", "port scan"},
+      {"COM1 worker", "COM1 worker"},
+      {"a name of twenty chars", "a name of twent"},  // the kernel keeps 15 bytes
+  };
+  for (const Case& c : cases) {
+    std::string seen;
+    WorkerThread thread;
+    ASSERT_TRUE(thread.Start([&] { seen = OwnThreadName(); }, c.given));
+    ASSERT_TRUE(thread.WaitForEnd(10000));
+    EXPECT_EQ(seen, c.shown) << c.given;
+  }
+  // Without a name the thread keeps the one it inherited from the program.
+  const std::string program = OwnThreadName();
+  std::string seen;
+  WorkerThread unnamed;
+  ASSERT_TRUE(unnamed.Start([&] { seen = OwnThreadName(); }));
+  ASSERT_TRUE(unnamed.WaitForEnd(10000));
+  EXPECT_EQ(seen, program);
 }
 
 TEST(Threads, ManualResetEvent) {
