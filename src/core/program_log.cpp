@@ -45,6 +45,9 @@ bool ContainsNoCase(const std::string& text, const char* fragment) {
 // Stores one line and echoes it; store_lock is held.
 void StoreLine(LineStore& s, const std::string& message, uint32_t now) {
   if (last_line_time == 0) last_line_time = now;
+  // A thread that read the clock before another one stored its line comes in a little
+  // behind it: that gap counts as none, not as the wrap-around of the tick count.
+  if (static_cast<int32_t>(now - last_line_time) < 0) now = last_line_time;
   std::string line = LogTimePrefix(now - last_line_time) + message;
   while (s.lines.size() >= kLogMaxLines) s.lines.pop_front();
   s.lines.push_back(line);

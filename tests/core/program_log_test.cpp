@@ -39,6 +39,19 @@ TEST_F(ProgramLogTest, PrefixesGiveTheTimeSinceThePreviousLine) {
   EXPECT_EQ(ProgramLogLines().front(), "    0  first");
 }
 
+TEST_F(ProgramLogTest, ALineThatComesInBehindThePreviousOneShowsNoGap) {
+  // Two threads: the second read the clock first but stored its line last.
+  AppendLogLineAt("later clock", 5000);
+  AppendLogLineAt("earlier clock", 4990);
+  EXPECT_EQ(ProgramLogLines().back(), "    0  earlier clock");
+  AppendLogLineAt("next", 5250);
+  EXPECT_EQ(ProgramLogLines().back(), "  250  next");
+  // The tick count wraps after 49 days; a gap across the wrap is still a gap.
+  AppendLogLineAt("before wrap", 0xFFFFFF00u);
+  AppendLogLineAt("after wrap", 0x00000064u);
+  EXPECT_EQ(ProgramLogLines().back(), "  356  after wrap");
+}
+
 TEST_F(ProgramLogTest, TrailingBlanksAreRemoved) {
   AppendLogLineAt("COM1: ring\r\n \t", 5);
   EXPECT_EQ(ProgramLogLines().back(), "    0  COM1: ring");
