@@ -74,7 +74,7 @@ DeviceStatusWindow::DeviceStatusWindow()
   table_->setHorizontalHeaderLabels({tr("Device name"), tr("Hardware sensor"), tr("Software sensor"),
                                      tr("Action"), tr("Duration"), tr("Caller number"),
                                      tr("Caller name"), tr("Flags")});
-  table_->setColumnHidden(kColumnFlags, true);
+  table_->setColumnHidden(kStatusFlags, true);
   table_->setShowGrid(true);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -105,7 +105,7 @@ void DeviceStatusWindow::AnnounceDevices() {
 
 int DeviceStatusWindow::RowOf(uint32_t deviceId) const {
   for (int row = 0; row < table_->rowCount(); ++row) {
-    QTableWidgetItem* item = table_->item(row, kColumnDeviceName);
+    QTableWidgetItem* item = table_->item(row, kStatusDeviceName);
     if (item && item->data(kIdentityRole).toUInt() == deviceId) return row;
   }
   return -1;
@@ -118,7 +118,7 @@ void DeviceStatusWindow::HandleNotice(const DeviceNotice& notice) {
       if (row < 0) {
         row = table_->rowCount();
         table_->insertRow(row);
-        QTableWidgetItem* name = Cell(table_, row, kColumnDeviceName);
+        QTableWidgetItem* name = Cell(table_, row, kStatusDeviceName);
         name->setText(QString::fromStdString(notice.text));
         name->setData(kIdentityRole, notice.device_id);
       }
@@ -130,8 +130,8 @@ void DeviceStatusWindow::HandleNotice(const DeviceNotice& notice) {
       if (row >= 0) {
         QString text = QString::fromStdString(notice.text);
         int slash = static_cast<int>(text.indexOf('/'));
-        Cell(table_, row, kColumnCallerNumber)->setText(slash < 0 ? text : text.left(slash));
-        Cell(table_, row, kColumnCallerName)->setText(slash < 0 ? QString() : text.mid(slash + 1));
+        Cell(table_, row, kStatusCallerNumber)->setText(slash < 0 ? text : text.left(slash));
+        Cell(table_, row, kStatusCallerName)->setText(slash < 0 ? QString() : text.mid(slash + 1));
       }
       break;
     default:
@@ -141,17 +141,17 @@ void DeviceStatusWindow::HandleNotice(const DeviceNotice& notice) {
 
   const uint16_t state = notice.state;
   const QString flags = QString::number(state);
-  QTableWidgetItem* flagCell = Cell(table_, row, kColumnFlags);
+  QTableWidgetItem* flagCell = Cell(table_, row, kStatusFlags);
   if (flagCell->text() != flags) {
     const bool hardware = state & kLocalOffHook;
     const bool software = state & kLineTaken;
-    QTableWidgetItem* hw = Cell(table_, row, kColumnHardwareSensor);
+    QTableWidgetItem* hw = Cell(table_, row, kStatusHardwareSensor);
     hw->setText(SensorText(hardware));
     hw->setIcon(SensorIcon(hardware, state));
-    QTableWidgetItem* sw = Cell(table_, row, kColumnSoftwareSensor);
+    QTableWidgetItem* sw = Cell(table_, row, kStatusSoftwareSensor);
     sw->setText(SensorText(software));
     sw->setIcon(SensorIcon(software, state));
-    QTableWidgetItem* action = Cell(table_, row, kColumnAction);
+    QTableWidgetItem* action = Cell(table_, row, kStatusAction);
     if (state & kRinging) {
       action->setText(QStringLiteral("RING"));
     } else if (state & kPlaying) {
@@ -172,11 +172,11 @@ void DeviceStatusWindow::HandleNotice(const DeviceNotice& notice) {
     action->setIcon(actionIcon);
     flagCell->setText(flags);
     if (state == kReady) {
-      Cell(table_, row, kColumnCallerNumber)->setText(QString());
-      Cell(table_, row, kColumnCallerName)->setText(QString());
+      Cell(table_, row, kStatusCallerNumber)->setText(QString());
+      Cell(table_, row, kStatusCallerName)->setText(QString());
     }
   }
-  Cell(table_, row, kColumnDuration)->setText(DurationText(notice.seconds_in_state));
+  Cell(table_, row, kStatusDuration)->setText(DurationText(notice.seconds_in_state));
 }
 
 void DeviceStatusWindow::resizeEvent(QResizeEvent* event) {
@@ -186,7 +186,7 @@ void DeviceStatusWindow::resizeEvent(QResizeEvent* event) {
 
 void DeviceStatusWindow::SizeColumns() {
   const int width = table_->viewport()->width();
-  for (int column = 0; column < kColumnFlags; ++column)
+  for (int column = 0; column < kStatusFlags; ++column)
     table_->setColumnWidth(column, width * 14 / 100);
 }
 

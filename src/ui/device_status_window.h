@@ -12,14 +12,14 @@
 namespace tarvolin::ui {
 
 enum DeviceStatusColumn : int {
-  kColumnDeviceName = 0,
-  kColumnHardwareSensor,
-  kColumnSoftwareSensor,
-  kColumnAction,
-  kColumnDuration,
-  kColumnCallerNumber,
-  kColumnCallerName,
-  kColumnFlags,  // hidden: the state shown, to see when it changes
+  kStatusDeviceName = 0,
+  kStatusHardwareSensor,
+  kStatusSoftwareSensor,
+  kStatusAction,
+  kStatusDuration,
+  kStatusCallerNumber,
+  kStatusCallerName,
+  kStatusFlags,  // hidden: the state shown, to see when it changes
   kDeviceStatusColumns
 };
 

@@ -38,7 +38,7 @@ bool HasIcon(DeviceStatusWindow* w, int row, int column) {
 
 int RowNamed(DeviceStatusWindow* w, const QString& name) {
   for (int row = 0; row < w->Table()->rowCount(); ++row)
-    if (Text(w, row, kColumnDeviceName) == name) return row;
+    if (Text(w, row, kStatusDeviceName) == name) return row;
   return -1;
 }
 
@@ -73,8 +73,8 @@ class DeviceStatusTest : public QObject {
       captions << w->Table()->horizontalHeaderItem(c)->text();
     QCOMPARE(captions, (QStringList{"Device name", "Hardware sensor", "Software sensor", "Action",
                                     "Duration", "Caller number", "Caller name", "Flags"}));
-    QVERIFY(w->Table()->isColumnHidden(kColumnFlags));
-    for (int c = 0; c < kColumnFlags; ++c) QVERIFY(!w->Table()->isColumnHidden(c));
+    QVERIFY(w->Table()->isColumnHidden(kStatusFlags));
+    for (int c = 0; c < kStatusFlags; ++c) QVERIFY(!w->Table()->isColumnHidden(c));
     QVERIFY(GetDeviceNoticeSink() != nullptr);
     w->close();
     QTRY_VERIFY(GetDeviceNoticeSink() == nullptr);
@@ -120,14 +120,14 @@ class DeviceStatusTest : public QObject {
     w->HandleNotice(Notice(7, kNoticeDeviceName, 0x0001, 0, "COM1"));
     w->HandleNotice(Notice(7, kNoticeStateChanged, static_cast<uint16_t>(state), 3));
     QCOMPARE(w->Table()->rowCount(), 1);
-    QCOMPARE(Text(w, 0, kColumnHardwareSensor), hardware);
-    QCOMPARE(Text(w, 0, kColumnSoftwareSensor), software);
-    QCOMPARE(Text(w, 0, kColumnAction), action);
-    QCOMPARE(Text(w, 0, kColumnFlags), QString::number(state));
-    QCOMPARE(Text(w, 0, kColumnDuration), QStringLiteral("00 : 00 : 03"));
-    QCOMPARE(HasIcon(w, 0, kColumnHardwareSensor), hardware == "off hook");
-    QCOMPARE(HasIcon(w, 0, kColumnSoftwareSensor), software == "off hook");
-    QCOMPARE(HasIcon(w, 0, kColumnAction), actionIcon);
+    QCOMPARE(Text(w, 0, kStatusHardwareSensor), hardware);
+    QCOMPARE(Text(w, 0, kStatusSoftwareSensor), software);
+    QCOMPARE(Text(w, 0, kStatusAction), action);
+    QCOMPARE(Text(w, 0, kStatusFlags), QString::number(state));
+    QCOMPARE(Text(w, 0, kStatusDuration), QStringLiteral("00 : 00 : 03"));
+    QCOMPARE(HasIcon(w, 0, kStatusHardwareSensor), hardware == "off hook");
+    QCOMPARE(HasIcon(w, 0, kStatusSoftwareSensor), software == "off hook");
+    QCOMPARE(HasIcon(w, 0, kStatusAction), actionIcon);
   }
 
   void RowsFollowTheNotices() {
@@ -142,27 +142,27 @@ class DeviceStatusTest : public QObject {
     w->HandleNotice(Notice(1, kNoticeDeviceName, 0x0001, 76, "COM1"));  // announced again
     QCOMPARE(w->Table()->rowCount(), 2);
     int com1 = RowNamed(w, "COM1");
-    QCOMPARE(Text(w, com1, kColumnDuration), QStringLiteral("00 : 01 : 16"));
-    QCOMPARE(Text(w, com1, kColumnAction), QStringLiteral("waiting"));
+    QCOMPARE(Text(w, com1, kStatusDuration), QStringLiteral("00 : 01 : 16"));
+    QCOMPARE(Text(w, com1, kStatusAction), QStringLiteral("waiting"));
 
     w->HandleNotice(Notice(1, kNoticeCaller, 0x00E1, 1, "030 1234/Anna / Bert"));
-    QCOMPARE(Text(w, com1, kColumnCallerNumber), QStringLiteral("030 1234"));
-    QCOMPARE(Text(w, com1, kColumnCallerName), QStringLiteral("Anna / Bert"));
-    QCOMPARE(Text(w, com1, kColumnAction), QStringLiteral("RING"));
+    QCOMPARE(Text(w, com1, kStatusCallerNumber), QStringLiteral("030 1234"));
+    QCOMPARE(Text(w, com1, kStatusCallerName), QStringLiteral("Anna / Bert"));
+    QCOMPARE(Text(w, com1, kStatusAction), QStringLiteral("RING"));
     // A tick with the same state only moves the duration.
     w->HandleNotice(Notice(1, kNoticeTick, 0x00E1, 9));
-    QCOMPARE(Text(w, com1, kColumnDuration), QStringLiteral("00 : 00 : 09"));
-    QCOMPARE(Text(w, com1, kColumnCallerName), QStringLiteral("Anna / Bert"));
+    QCOMPARE(Text(w, com1, kStatusDuration), QStringLiteral("00 : 00 : 09"));
+    QCOMPARE(Text(w, com1, kStatusCallerName), QStringLiteral("Anna / Bert"));
     // Back to exactly "ready": the caller goes.
     w->HandleNotice(Notice(1, kNoticeStateChanged, 0x0001, 0));
-    QCOMPARE(Text(w, com1, kColumnCallerNumber), QString());
-    QCOMPARE(Text(w, com1, kColumnCallerName), QString());
+    QCOMPARE(Text(w, com1, kStatusCallerNumber), QString());
+    QCOMPARE(Text(w, com1, kStatusCallerName), QString());
     // A caller text without "/" fills only the number.
     w->HandleNotice(Notice(1, kNoticeCaller, 0x0081, 0, "0301234"));
-    QCOMPARE(Text(w, com1, kColumnCallerNumber), QStringLiteral("0301234"));
-    QCOMPARE(Text(w, com1, kColumnCallerName), QString());
+    QCOMPARE(Text(w, com1, kStatusCallerNumber), QStringLiteral("0301234"));
+    QCOMPARE(Text(w, com1, kStatusCallerName), QString());
     // The other device is untouched.
-    QCOMPARE(Text(w, RowNamed(w, "COM2"), kColumnCallerNumber), QString());
+    QCOMPARE(Text(w, RowNamed(w, "COM2"), kStatusCallerNumber), QString());
 
     w->HandleNotice(Notice(1, kNoticeDeviceRemoved, 0x0001));
     QCOMPARE(w->Table()->rowCount(), 1);
@@ -180,9 +180,9 @@ class DeviceStatusTest : public QObject {
     });
     worker.join();
     QTRY_COMPARE(RowNamed(w, "COM4"), 0);
-    QTRY_COMPARE(Text(w, 0, kColumnAction), QStringLiteral("RING"));
-    QTRY_VERIFY(!Text(w, 0, kColumnCallerNumber).isEmpty());
-    QCOMPARE(Text(w, 0, kColumnCallerName), QString());
+    QTRY_COMPARE(Text(w, 0, kStatusAction), QStringLiteral("RING"));
+    QTRY_VERIFY(!Text(w, 0, kStatusCallerNumber).isEmpty());
+    QCOMPARE(Text(w, 0, kStatusCallerName), QString());
   }
 
   void OpeningShowsRunningDevicesAndAStoppedOneGoes() {
