@@ -2,16 +2,24 @@
 // interpreter, the caller log, the phone book and the desktop) and runs the chosen mode.
 #include "app/startup.h"
 #include "behaviour/behaviour_script.h"
+#include "crash/crash_dialog.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
 #include "ui/caller_log_refresh.h"
+#include "ui/crash_report_dialog.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
   // The crash reporter: the program started again by its own fatal-signal handler.
-  if (tarvolin::IsCrashReportCommand(argc, argv)) return tarvolin::RunCrashReporter(argc, argv);
+  if (tarvolin::IsCrashReportCommand(argc, argv)) {
+    tarvolin::ui::CrashReportPresenter crash_dialog;
+    tarvolin::SetCrashDialogPresenter(&crash_dialog);
+    const int rc = tarvolin::RunCrashReporter(argc, argv);
+    tarvolin::SetCrashDialogPresenter(nullptr);
+    return rc;
+  }
   tarvolin::InstallCrashHandler(argc, argv);
   tarvolin::RunTestFaultIfAsked(argc, argv);
   tarvolin::BehaviourInterpreter interpreter;

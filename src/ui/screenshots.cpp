@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
+#include "crash/crash_dialog.h"
+#include "crash/crash_report.h"
+#include "ui/crash_report_dialog.h"
 #include "ui/program_window.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
@@ -45,6 +49,37 @@ void ScreenshotTaker::OpenEveryWindow() {
       ++step;
     }
   }
+  SaveCrashDialogPicture();
+}
+
+void ScreenshotTaker::SaveCrashDialogPicture() {
+  // The reporter's dialog with a made-up report, opened and closed again at once.
+  CrashDialogInfo info;
+  info.crashCount = 2;
+  info.title = CrashDialogTitle(info.crashCount);
+  info.headline = CrashDialogHeadline();
+  CrashReportInfo report;
+  report.facts.pid = 4242;
+  report.facts.tid = 4247;
+  report.facts.signal = 11;  // SIGSEGV
+  report.facts.code = 1;     // SEGV_MAPERR
+  report.facts.address = 0x10;
+  report.facts.access = 0;
+  report.application = "/usr/bin/tarvolin";
+  report.machine = "x86_64";
+  report.processors = 2;
+  report.system = "Linux";
+  report.release = "6.1.0";
+  report.modules = {{"/usr/bin/tarvolin", 0x400000, 0x2a0000}};
+  report.stacks = "-- Faulting thread --\n#0  0x0000000000412345 in ?? ()\n";
+  info.reportText = FormatCrashReport(report);
+  info.corePath = "/tmp/qolvix.core";
+  CrashReportDialog dialog(info);
+  dialog.StopCountdown();
+  dialog.show();
+  dialog.MoreButton()->click();
+  dialog.grab().save(folder_ + "/crash-report.png");
+  dialog.reject();
 }
 
 void ScreenshotTaker::TakeAll() {

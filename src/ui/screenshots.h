@@ -20,6 +20,7 @@ class ScreenshotTaker : public QObject {
 
  private:
   void OpenEveryWindow();
+  void SaveCrashDialogPicture();
 
   QString folder_;
   QTimer timer_;
