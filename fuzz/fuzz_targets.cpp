@@ -333,7 +333,7 @@ bool LineSafe(const std::string& text) {
 
 // The section names of a behaviour text: every "[...]" of it (a few), and some fixed ones.
 std::vector<std::string> BehaviourSectionNames(const std::string& text) {
-  std::vector<std::string> names = {"in_", "in_1", "out_", "in_1_2", "in_#"};
+  std::vector<std::string> names = {"incoming_*", "outgoing_*", "incoming_1", "incoming_1_2", "incoming_#"};
   size_t pos = 0;
   while (names.size() < 16) {
     size_t open = text.find('[', pos);
@@ -680,39 +680,42 @@ int FuzzSettings(const uint8_t* data, size_t size) {
   }();
   (void)created;
 
-  Store store;
-  Check(sqlite3_open(SettingsStorePath().c_str(), &store.db) == SQLITE_OK, "store opens");
-  sqlite3_exec(store.db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; DELETE FROM settings", nullptr, nullptr,
-               nullptr);
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(store.db, "INSERT OR REPLACE INTO settings(name, type, data) VALUES(?1, ?2, ?3)", -1,
-                           &insert, nullptr) == SQLITE_OK,
-        "insert prepared");
-  InputReader in(data, size);
-  for (int row = 0; row < 12 && !in.AtEnd(); ++row) {
-    const char* name = kSettingNames[in.Byte() % (sizeof kSettingNames / sizeof kSettingNames[0])];
-    const uint8_t type_byte = in.Byte();
-    const uint8_t kind = in.Byte();
-    const std::string bytes = in.Bytes(in.Byte() + (kind & 0x80 ? 256u : 0u));
-    sqlite3_reset(insert);
-    sqlite3_bind_text(insert, 1, name, -1, SQLITE_STATIC);
-    // Mostly the store's own types, sometimes any number or a text.
-    const int types[] = {kSettingString, kSettingBinary, kSettingNumber};
-    if (type_byte < 200)
-      sqlite3_bind_int(insert, 2, types[type_byte % 3]);
-    else if (type_byte < 250)
-      sqlite3_bind_int(insert, 2, static_cast<int8_t>(type_byte));
-    else
-      sqlite3_bind_text(insert, 2, "3", -1, SQLITE_STATIC);
-    switch (kind & 3) {
-      case 0:
-      case 1: sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT); break;
-      case 2: sqlite3_bind_text(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT); break;
-      default: sqlite3_bind_int(insert, 3, static_cast<int>(bytes.size())); break;
+  {  // the rows go in through a connection of our own, closed before the readers run
+    Store store;
+    Check(sqlite3_open(SettingsStorePath().c_str(), &store.db) == SQLITE_OK, "store opens");
+    sqlite3_exec(store.db, "PRAGMA synchronous=OFF; BEGIN; DELETE FROM settings", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(store.db, "INSERT OR REPLACE INTO settings(name, type, data) VALUES(?1, ?2, ?3)", -1,
+                             &insert, nullptr) == SQLITE_OK,
+          "insert prepared");
+    InputReader in(data, size);
+    for (int row = 0; row < 12 && !in.AtEnd(); ++row) {
+      const char* name = kSettingNames[in.Byte() % (sizeof kSettingNames / sizeof kSettingNames[0])];
+      const uint8_t type_byte = in.Byte();
+      const uint8_t kind = in.Byte();
+      const std::string bytes = in.Bytes(in.Byte() + (kind & 0x80 ? 256u : 0u));
+      sqlite3_reset(insert);
+      sqlite3_bind_text(insert, 1, name, -1, SQLITE_STATIC);
+      // Mostly the store's own types, sometimes any number or a text.
+      const int types[] = {kSettingString, kSettingBinary, kSettingNumber};
+      if (type_byte < 200)
+        sqlite3_bind_int(insert, 2, types[type_byte % 3]);
+      else if (type_byte < 250)
+        sqlite3_bind_int(insert, 2, static_cast<int8_t>(type_byte));
+      else
+        sqlite3_bind_text(insert, 2, "3", -1, SQLITE_STATIC);
+      switch (kind & 3) {
+        case 0:
+        case 1: sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT); break;
+        case 2: sqlite3_bind_text(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT); break;
+        default: sqlite3_bind_int(insert, 3, static_cast<int>(bytes.size())); break;
+      }
+      sqlite3_step(insert);
     }
-    sqlite3_step(insert);
+    sqlite3_finalize(insert);
+    sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
   }
-  sqlite3_finalize(insert);
 
   const FontRecord font = ReadPopupFont();
   (void)font;
