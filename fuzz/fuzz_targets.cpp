@@ -541,7 +541,8 @@ int FuzzWave(const uint8_t* data, size_t size) {
   if (where.result != WaveHeaderLocation::kNoFormat) Check(where.formatOffset <= size + 12, "format record near the header");
   if (where.result == WaveHeaderLocation::kFound) Check(where.dataOffset <= size, "data starts inside the bytes");
   const WaveFormatRecord record = ParseWaveFormat(data, std::min(size, kWaveFormatRecordMax));
-  Check(record.extra.size() <= 128, "extra bytes within their limit");
+  Check(record.extra.size() == (record.formatTag == kWaveFormatPcm ? 0u : record.extraSize),
+        "a record holds its extra size in extra bytes");
   const std::vector<uint8_t> stored = WaveFormatBytes(record);
   Check(stored.size() == WaveFormatLength(record), "a format record is stored in its length");
   Check(ParseWaveFormat(stored.data(), stored.size()) == record, "a stored format record reads back");
