@@ -539,7 +539,7 @@ int FuzzWave(const uint8_t* data, size_t size) {
   SetUpOnce();
   const WaveHeaderLocation where = FindWaveHeader(data, size);
   if (where.result != WaveHeaderLocation::kNoFormat) Check(where.formatOffset <= size + 12, "format record near the header");
-  if (where.result == WaveHeaderLocation::kFound) Check(where.dataOffset <= size, "data starts inside the bytes");
+  if (where.result == WaveHeaderLocation::kFound) Check(where.dataOffset <= size + 8, "the data tag lies inside the bytes");
   const WaveFormatRecord record = ParseWaveFormat(data, std::min(size, kWaveFormatRecordMax));
   Check(record.extra.size() == (record.formatTag == kWaveFormatPcm ? 0u : record.extraSize),
         "a record holds its extra size in extra bytes");
@@ -550,7 +550,9 @@ int FuzzWave(const uint8_t* data, size_t size) {
   const std::string path = ScratchFile("file.wav", std::string(reinterpret_cast<const char*>(data), size));
   std::vector<uint8_t> buffer(4096);
   if (auto file = OpenWaveForReading(path)) {
-    Check(file->dataOffset <= size, "data offset inside the file");
+    Check(file->dataOffset <= size + 8, "data offset at most a chunk header past the end");
+    const int opened_at = WavePositionPercent(file.get());
+    Check(opened_at >= 0 && opened_at <= 100, "position after opening within 0 to 100 percent");
     (void)WaveLengthSeconds(file.get());
     size_t total = 0;
     while (uint32_t n = ReadWave(file.get(), buffer.data(), static_cast<uint32_t>(buffer.size()))) {

@@ -267,7 +267,8 @@ int WavePositionPercent(const WaveFile* file) {
   if (file->fileSize == 0) return 0;
   const long long position = file->file.Position();
   if (position < 0) return 0;
-  return static_cast<int>(static_cast<uint64_t>(position) * 100 / file->fileSize);
+  // A data chunk whose header is cut off by the end of the file puts the position past the end.
+  return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(position) * 100 / file->fileSize, 100));
 }
 
 }  // namespace tarvolin
