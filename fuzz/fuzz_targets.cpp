@@ -577,9 +577,11 @@ int FuzzWave(const uint8_t* data, size_t size) {
     const size_t limit = 64 * (size + 64);
     while (uint32_t n = ReadWave(file.get(), buffer.data(), static_cast<uint32_t>(buffer.size()) - 1)) {
       Check(n <= buffer.size() - 1 && n % 2 == 0, "playback delivers whole 16-bit samples");
+      Check(file->sourceBuffer.size() <= size + 1, "a resampling block holds no more than the file");
       total += n;
       Check(total <= limit, "playback ends");
     }
+    Check(file->sourceBuffer.size() <= size + 1, "a resampling block at the end holds no more than the file");
     CloseWave(std::move(file));
   }
   return 0;
