@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tarvolin {
 
@@ -25,6 +26,11 @@ void SetDesktopUi(DesktopUi* ui);
 DesktopUi* GetDesktopUi();
 // True while RunDesktopLoop runs.
 bool DesktopRunning();
+
+// A desktop run about to hand the lines to the service marks it, so that the service's
+// start waits for this run to end instead of handing over to it.
+bool MarkSwitchToService();
+std::string ServiceSwitchMarkPath();
 
 // The port-scan timing of the run loop: the first scan after start-up, then the repeat
 // (TARVOLIN_SCAN_SECONDS replaces both).

@@ -169,6 +169,10 @@ int SetAutorun(int on) {
   return 0;
 }
 
+std::string ServiceSwitchMarkPath() { return RunDirectory() + "service-switch"; }
+
+bool MarkSwitchToService() { return WriteWholeFile(ServiceSwitchMarkPath(), "switch\n"); }
+
 void SetDesktopUi(DesktopUi* ui) { g_desktop = ui; }
 DesktopUi* GetDesktopUi() { return g_desktop; }
 bool DesktopRunning() { return g_desktop_running; }
@@ -274,9 +278,11 @@ int RunTarvolin(int argc, char** argv) {
   InstanceLock lock;
   int error = lock.Acquire();
   const StartMode mode = ChooseMode(command_line);
-  if (mode == StartMode::kService && error == kInstanceAlreadyExists) {
+  if (mode == StartMode::kService && error == kInstanceAlreadyExists &&
+      FileExists(ServiceSwitchMarkPath())) {
     // A desktop run that switches over to the service installs and starts it, then ends:
     // give it time to let go of the lock.
+    RemoveFile(ServiceSwitchMarkPath());
     for (int waited = 0; waited < kServiceLockWaitMs && error == kInstanceAlreadyExists &&
                          !QuitRequested;
          waited += 500) {

@@ -148,6 +148,15 @@ uint32_t ReadWave(WaveFile* file, void* buffer, uint32_t bytes) {
     if (align) source -= source % align;
   }
   if (source == bytes) return RawRead(file, buffer, bytes);
+  // A file that claims a far higher rate than the port's asks for a large source block; it
+  // never needs more than what is left of the file (twice that as widened 8-bit samples).
+  const long long position = file->file.Position();
+  if (position >= 0) {
+    const uint64_t at = static_cast<uint64_t>(position);
+    const uint64_t left = at < file->fileSize ? file->fileSize - at : 0;
+    source = std::min<uint64_t>(source, IsMono8BitPcm(file->format) ? 2 * left : left);
+    if (source == 0) return 0;
+  }
 
   // The source block as 16-bit samples (zero-filled, so an odd byte count leaves no stale
   // half sample), resampled into the caller's buffer.
@@ -267,7 +276,8 @@ int WavePositionPercent(const WaveFile* file) {
   if (file->fileSize == 0) return 0;
   const long long position = file->file.Position();
   if (position < 0) return 0;
-  return static_cast<int>(static_cast<uint64_t>(position) * 100 / file->fileSize);
+  // A data chunk whose header is cut off by the end of the file puts the position past the end.
+  return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(position) * 100 / file->fileSize, 100));
 }
 
 }  // namespace tarvolin

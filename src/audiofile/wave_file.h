@@ -79,8 +79,8 @@ const WaveFormatRecord& WaveFormatOf(const WaveFile& file);
 // file open for writing or when the move fails.
 bool SeekWavePercent(WaveFile* file, int percent);
 
-// The reading position in percent of the file size: 100 for a file open for writing, 0 for
-// an empty file.
+// The reading position in percent of the file size (at most 100): 100 for a file open for
+// writing, 0 for an empty file.
 int WavePositionPercent(const WaveFile* file);
 
 }  // namespace tarvolin

@@ -148,6 +148,7 @@ int ChooseVoiceMethod(const std::string& list, const std::string& codecName, int
     char* after = nullptr;
     long id = strtol(start, &after, 10);
     if (after == start || *after != ',') continue;
+    if (id < 0 || id > INT_MAX) continue;  // a garbled line: no id a command could name
     if (q2 + 2 > line.size() || line[q2 + 1] != ',') continue;
     long bits = strtol(line.c_str() + q2 + 2, nullptr, 10);
     size_t open = line.find('(', q2), close = line.find(')', q2);

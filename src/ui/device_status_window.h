@@ -11,8 +11,6 @@
 
 namespace tarvolin::ui {
 
-// In a namespace of its own: the Action Editor has a column of the same name.
-namespace device_status_columns {
 enum DeviceStatusColumn : int {
   kStatusDeviceName = 0,
   kStatusHardwareSensor,
@@ -24,8 +22,6 @@ enum DeviceStatusColumn : int {
   kStatusFlags,  // hidden: the state shown, to see when it changes
   kDeviceStatusColumns
 };
-}  // namespace device_status_columns
-using namespace device_status_columns;
 
 class DeviceStatusWindow : public ProgramWindow {
   Q_OBJECT

@@ -9,6 +9,7 @@
 #include "app/desktop.h"
 #include "app/service.h"
 #include "app/startup.h"
+#include "platform/paths.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "platform/paths.h"
@@ -54,12 +55,14 @@ bool SwitchStartupMode(bool toService, QString* error) {
   int stage = 0;
   if (toService) {
     SetAutorun(0);
+    MarkSwitchToService();
     const int rc = InstallService(&stage);
     if (rc == 0 && stage == 0) {
       Log("%s: the program now starts as the service.", kProductName);
       return true;
     }
     // Leave the program as it was: no half-installed service, the autostart entry back.
+    RemoveFile(ServiceSwitchMarkPath());
     int removeStage = 0;
     if (stage != kStageCreate || rc != EEXIST) RemoveService(&removeStage);
     SetAutorun(1);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/desktop.h"
 #include "platform/instance.h"
 #include "support/child_process.h"
 #include "support/other_user.h"
@@ -72,6 +73,29 @@ TEST(SingleInstance, TwoRunsStartedTogetherGiveExactlyOneOwner) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Count(ReadText(logs[0]) + ReadText(logs[1]), kStarted), 1u);
   }
+}
+
+TEST(SingleInstance, AServiceStartedByADesktopRunThatSwitchesOverWaitsForItToEnd) {
+  TempHome home;
+  const std::string log1 = home.File("desktop.log"), log2 = home.File("service.log");
+  ChildProcess desktop;
+  ASSERT_TRUE(desktop.Start({ProgramBinary("tarvolin"), "/run"}, log1));
+  ASSERT_TRUE(WaitForText(log1, kStarted, 5000)) << ReadText(log1);
+  // The Settings window marks the switch, installs the service (which starts it) and ends
+  // the desktop run.
+  ASSERT_TRUE(MarkSwitchToService());
+  ChildProcess service;
+  ASSERT_TRUE(service.Start({ProgramBinary("tarvolin"), "/srv"}, log2));
+  usleep(1500 * 1000);
+  EXPECT_EQ(ReadText(log2).find("already runs"), std::string::npos) << ReadText(log2);
+  int status = -1;
+  ASSERT_TRUE(desktop.Signal(SIGTERM));
+  ASSERT_TRUE(desktop.Wait(5000, &status));
+  EXPECT_TRUE(WaitForText(log2, kStarted, 20000)) << ReadText(log2);
+  EXPECT_FALSE(access(ServiceSwitchMarkPath().c_str(), F_OK) == 0) << "the mark stays behind";
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  ASSERT_TRUE(service.Wait(5000, &status));
+  EXPECT_EQ(status, 0);
 }
 
 TEST(SingleInstance, ASecondRunOrServiceEndsWithAMessageAndLeavesTheFirstReachable) {

@@ -47,6 +47,8 @@ TEST_F(ProgramLogTest, ALineThatComesInBehindThePreviousOneShowsNoGap) {
   AppendLogLineAt("next", 5250);
   EXPECT_EQ(ProgramLogLines().back(), "  250  next");
   // The tick count wraps after 49 days; a gap across the wrap is still a gap.
+  CloseProgramLog();
+  OpenProgramLog(false);
   AppendLogLineAt("before wrap", 0xFFFFFF00u);
   AppendLogLineAt("after wrap", 0x00000064u);
   EXPECT_EQ(ProgramLogLines().back(), "  356  after wrap");

@@ -120,6 +120,10 @@ TEST(ChooseVoiceMethodTest, PicksTheIdOfTheCodec) {
   const std::string md566x =
       "0,\"8-BIT LINEAR\",8,0,(7200,8000),(0),(0)\r\n1,\"16-BIT LINEAR\",16,0,(7200,8000),(0),(0)\r\n"
       "140,\"8-BIT A-LAW\",8,0,(8000),(0),(0)\r\n";
+  // Line noise in the list: ids no command can name are passed over.
+  const std::string garbled =
+      "-58,\"UNSIGNED PCM\",8,0,(8000),(0),(0)\r\n99999999999,\"8-BIT LINEAR\",8,0,(8000),(0),(0)\r\n"
+      "4,\"G.711U\",8,0,(8000),(0),(0)\r\n";
   struct Case {
     const std::string* list;
     const char* codec;
@@ -131,6 +135,7 @@ TEST(ChooseVoiceMethodTest, PicksTheIdOfTheCodec) {
       {&rc56, "8bitSIG", 8000, 1, "8bitPCM"},   {&md566x, "8bitPCM", 8000, 0, "8bitSIG"},
       {&md566x, "16bit", 8000, 1, "16bit"},     {&md566x, "ALAW", 8000, 140, "ALAW"},
       {&md566x, "ALAW", 7200, -1, ""},          {&rc56, "ULAW", 8000, -1, ""},
+      {&garbled, "8bitPCM", 8000, -1, ""},      {&garbled, "ULAW", 8000, 4, "ULAW"},
   };
   for (const Case& c : cases) {
     std::string chosen;

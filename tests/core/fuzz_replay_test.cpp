@@ -1,0 +1,13 @@
+// Saved fuzz inputs (the seed corpus and every input that once made a reader fail) replayed
+// through the harness bodies of this library's readers.
+#include <gtest/gtest.h>
+
+#include "support/fuzz_replay.h"
+
+namespace tarvolin {
+namespace {
+
+TEST(FuzzReplay, Settings) { EXPECT_GT(testing::ReplayFuzzInputs("settings"), 0); }
+
+}  // namespace
+}  // namespace tarvolin
