@@ -1,5 +1,7 @@
 #include "ui/device_status_window.h"
 
+#include <QTimer>
+
 #include <QHeaderView>
 #include <QPointer>
 #include <QThreadPool>
@@ -181,7 +183,8 @@ void DeviceStatusWindow::HandleNotice(const DeviceNotice& notice) {
 
 void DeviceStatusWindow::resizeEvent(QResizeEvent* event) {
   ProgramWindow::resizeEvent(event);
-  SizeColumns();
+  // The list takes its new size when the layout runs, after this event.
+  QTimer::singleShot(0, this, &DeviceStatusWindow::SizeColumns);
 }
 
 void DeviceStatusWindow::SizeColumns() {

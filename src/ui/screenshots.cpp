@@ -44,7 +44,9 @@ void ScreenshotTaker::OpenEveryWindow() {
   for (uint32_t kind : {kTemplateCallerLog, kTemplatePhoneBook, kTemplateActionEditor,
                         kTemplateSettings, kTemplateSoundPlayer, kTemplateProgramLog,
                         kTemplateDeviceStatus, kTemplateAbout}) {
-    if (ProgramWindow* window = OpenWindow(kind, true, {}, true)) {
+    // The editor shows the shipped answering machine rather than an empty script.
+    const QByteArray data = kind == kTemplateActionEditor ? QByteArray("answering-machine") : QByteArray();
+    if (ProgramWindow* window = OpenWindow(kind, true, data, true)) {
       window->move(40 + 60 * step, 30 + 40 * step);
       ++step;
     }
@@ -86,7 +88,7 @@ void ScreenshotTaker::TakeAll() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (!widget->isVisible()) continue;
     if (auto* window = qobject_cast<ProgramWindow*>(widget)) {
-      widget->grab().save(folder_ + "/" + FileNameOf(window->BaseTitle()) + ".png");
+      widget->grab().save(folder_ + "/" + FileNameOf(QString::fromUtf8(TemplateTitle(window->TemplateId()))) + ".png");
       continue;
     }
     // Popups: one picture per text they showed.
