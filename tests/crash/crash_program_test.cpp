@@ -259,8 +259,10 @@ TEST(FaultingProgram, DesktopProgramComesBackThreeTimesThenGivesUp) {
   TempHome home;
   // Each crashed run lingers after its report: a restart must wait for its end, not for the
   // reporter's, or it would find the instance still running and hand over to it.
+  // A display is named that no server answers: the reporter must not try a dialog there.
   const ProgramRun run = RunTarvolin(home, {"/run", "--from-test"},
-                             {{"TARVOLIN_TEST_FAULT", "segv-linger"}, {"PATH", FolderWithoutPrograms(home)}});
+                             {{"TARVOLIN_TEST_FAULT", "segv-linger"}, {"PATH", FolderWithoutPrograms(home)},
+                              {"DISPLAY", ":399"}});
   ASSERT_TRUE(run.finished) << run.output;
   EXPECT_EQ(run.status, 128 + SIGSEGV) << run.output;
   // Four runs, each after its engine had started (so each restart found the instance free),
