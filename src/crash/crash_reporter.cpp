@@ -10,7 +10,7 @@
 
 #include "app/startup.h"
 #include "core/program_log.h"
-#include "crash/crash_dialog.h"
+#include "app/crash_dialog.h"
 #include "platform/windows.h"
 #include "crash/crash_handler.h"
 #include "crash/crash_report.h"

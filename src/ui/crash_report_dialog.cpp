@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,7 +18,6 @@
 #include <system_error>
 
 #include "core/program_log.h"
-#include "crash/crash_report.h"
 
 namespace tarvolin::ui {
 
@@ -156,7 +156,7 @@ bool CrashReportDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void CrashReportDialog::SaveDump() {
   if (info_.corePath.empty()) return;
-  const QString target = ask_save_path_(this, QDir::home().filePath(QString::fromUtf8(kReportCoreName)));
+  const QString target = ask_save_path_(this, QDir::home().filePath(QFileInfo(QString::fromStdString(info_.corePath)).fileName()));
   if (target.isEmpty()) return;
   std::error_code error;
   std::filesystem::copy_file(info_.corePath, target.toStdString(), std::filesystem::copy_options::overwrite_existing,

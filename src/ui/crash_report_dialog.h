@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "crash/crash_dialog.h"
+#include "app/crash_dialog.h"
 
 class QApplication;
 class QCheckBox;

@@ -8,8 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "crash/crash_dialog.h"
-#include "crash/crash_report.h"
+#include "app/crash_dialog.h"
 #include "ui/crash_report_dialog.h"
 #include "ui/program_window.h"
 #include "ui/window_ids.h"
@@ -60,21 +59,21 @@ void ScreenshotTaker::SaveCrashDialogPicture() {
   info.crashCount = 2;
   info.title = CrashDialogTitle(info.crashCount);
   info.headline = CrashDialogHeadline();
-  CrashReportInfo report;
-  report.facts.pid = 4242;
-  report.facts.tid = 4247;
-  report.facts.signal = 11;  // SIGSEGV
-  report.facts.code = 1;     // SEGV_MAPERR
-  report.facts.address = 0x10;
-  report.facts.access = 0;
-  report.application = "/usr/bin/tarvolin";
-  report.machine = "x86_64";
-  report.processors = 2;
-  report.system = "Linux";
-  report.release = "6.1.0";
-  report.modules = {{"/usr/bin/tarvolin", 0x400000, 0x2a0000}};
-  report.stacks = "-- Faulting thread --\n#0  0x0000000000412345 in ?? ()\n";
-  info.reportText = FormatCrashReport(report);
+  // A sample in the report's layout; the real text comes from the reporter.
+  info.reportText =
+      "Execption In Module: /usr/bin/tarvolin\n"
+      "Application: /usr/bin/tarvolin\n"
+      "Exception Code: 0xB\n"
+      "Exception Description: SIGSEGV (SEGV_MAPERR)\n"
+      "Exception Address: 0x00000010\n"
+      "Exception Flags: 0x1\n"
+      "Exception Information [0]: 0x00000000\n"
+      "Exception Information [1]: 0x00000010\n"
+      "\nProcessor: 0x9\nNumber Of Processors: 2\n"
+      "Operating System: 6.1 buind 0 \"Linux 6.1.0\"\n\n"
+      "\n-- Modules --\n\nFullPath: /usr/bin/tarvolin\nBaseAddress: 0x00400000\n"
+      "ImageSize: 0x002A0000\nFileVersion: 0.0.0.0\nProductVersion: 0.0.0.0\n"
+      "\n-- Stacks --\n#0  0x0000000000412345 in TarvolinTestFault ()\n";
   info.corePath = "/tmp/qolvix.core";
   CrashReportDialog dialog(info);
   dialog.StopCountdown();

@@ -1,5 +1,5 @@
 // The logic behind the crash dialog: countdown, titles, closing and the mail command.
-#include "crash/crash_dialog.h"
+#include "app/crash_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@ const std::map<std::string, int>& Levels() {
   static const std::map<std::string, int> levels = {
       {"platform", 0}, {"core", 1},    {"audiofile", 2}, {"voice", 3}, {"modem", 4},
       {"devices", 5},  {"behaviour", 6}, {"records", 6},  {"app", 7},   {"crash", 8},
-      {"ui", 9},
+      {"ui", 8},
   };
   return levels;
 }
@@ -47,8 +47,6 @@ std::vector<std::string> UpwardIncludes(const fs::path& sourceRoot) {
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-      // The executable's main wires every library together; it belongs to none of them.
-      if (entry.path().filename() == "main.cpp") continue;
       std::ifstream in(entry.path());
       std::string line;
       while (std::getline(in, line)) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "crash/crash_dialog.h"
+#include "app/crash_dialog.h"
 #include "ui/crash_report_dialog.h"
 #include "ui_test.h"
 

@@ -2,7 +2,7 @@
 // interpreter, the caller log, the phone book and the desktop) and runs the chosen mode.
 #include "app/startup.h"
 #include "behaviour/behaviour_script.h"
-#include "crash/crash_dialog.h"
+#include "app/crash_dialog.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
 #include "records/caller_log.h"

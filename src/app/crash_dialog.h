@@ -1,6 +1,7 @@
 // What the "Crash Report" dialog needs, without the dialog itself: the interface a user
 // interface implements to show it, and the pure logic behind it (titles, the countdown on
-// "Ignore", the mail command).
+// "Ignore", the mail command). Declared here, below the crash reporter and the desktop, so
+// that the reporter calls the dialog the desktop implements without either knowing the other.
 #pragma once
 
 #include <cstdint>

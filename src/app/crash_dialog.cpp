@@ -1,4 +1,4 @@
-#include "crash/crash_dialog.h"
+#include "app/crash_dialog.h"
 
 #include <atomic>
 
