@@ -11,7 +11,6 @@
 #include "app/startup.h"
 #include "core/program_log.h"
 #include "app/crash_dialog.h"
-#include "platform/windows.h"
 #include "crash/crash_handler.h"
 #include "crash/crash_report.h"
 #include "crash/crash_state.h"
@@ -169,8 +168,7 @@ int RunCrashReporter(int argc, char** argv) {
   CrashDialogResult choice;  // without a dialog: "Ignore"
   CrashDialogPresenter* presenter = GetCrashDialogPresenter();
   // A display named but not reachable would end the dialog's toolkit at its start.
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (presenter && ((platform && *platform) || DisplayReachable())) {
+  if (presenter && HasDesktop()) {
     CrashDialogInfo dialog;
     dialog.title = CrashDialogTitle(state.crashCount);
     dialog.headline = CrashDialogHeadline();

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/windows.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -117,9 +118,10 @@ void StartSignalWatcher(std::function<void(int signal)> handler) {
 }
 
 bool HasDesktop() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
+  // A platform named for the toolkit (offscreen for tests and pictures) needs no display.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  return DisplayReachable();
 }
 
 void NotifyServiceManager(const char* state) { sd_notify(0, state); }

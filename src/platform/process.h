@@ -21,7 +21,8 @@ bool StartDetached(const std::vector<std::string>& argv);
 // it, and hands each of them to handler on a thread of its own. Call once, early.
 void StartSignalWatcher(std::function<void(int signal)> handler);
 
-// Whether the process is a child of a desktop session (DISPLAY or WAYLAND_DISPLAY set).
+// Whether windows can be shown: a toolkit platform is named (QT_QPA_PLATFORM, e.g. offscreen),
+// or the display of the session answers.
 bool HasDesktop();
 
 // Tells systemd (when it started this process) the service state: "READY=1", "STOPPING=1".

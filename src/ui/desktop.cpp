@@ -2,11 +2,10 @@
 
 #include <QApplication>
 #include <QTimer>
-#include <cstdlib>
 #include <memory>
 
 #include "app/startup.h"
-#include "platform/windows.h"
+#include "platform/process.h"
 #include "ui/app_icons.h"
 #include "ui/gui_thread.h"
 #include "ui/popup_windows.h"
@@ -18,10 +17,7 @@
 namespace tarvolin::ui {
 
 bool QtDesktop::CanRun() {
-  // A platform chosen for Qt (offscreen for tests and screenshots) needs no display.
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform) return true;
-  return DisplayReachable();
+  return HasDesktop();
 }
 
 void StartDesktopServices() {
