@@ -33,6 +33,8 @@ std::vector<std::string> Play(TimelinePlayer& player, uint64_t from, uint64_t to
         case ActionKind::Text: detail = "text " + d.action.text; break;
         case ActionKind::Audio: detail = "audio " + d.action.text; break;
         case ActionKind::Sound: detail = "sound " + d.action.text; break;
+        case ActionKind::Call: detail = "call"; break;
+        case ActionKind::CallerHangup: detail = "caller-hangup"; break;
       }
       out.push_back(std::to_string(t - from) + ":" + detail);
     }
