@@ -1,6 +1,7 @@
 #include "vmodem_call.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -103,8 +104,7 @@ void IncomingCall::SendCallerId(uint64_t now) {
   engine_.CallerId(fields, now);
 }
 
-void IncomingCall::Taken(uint64_t now) {
-  (void)now;
+void IncomingCall::Taken() {
   phase_ = Phase::Taken;
   taken_at_ring_ = rings_sent_;
   next_ring_ = give_up_due_ = kNever;
@@ -152,7 +152,7 @@ bool IncomingCall::Advance(uint64_t now) {
     hook_seen_off_ = offHook;
     any = true;
     if (offHook && phase_ == Phase::Ringing) {
-      Taken(now);
+      Taken();
     } else if (offHook && phase_ == Phase::Over && gave_up_) {
       // The exchange cleared the call when the caller gave up: an idle line has dial tone.
       gave_up_ = false;

@@ -76,7 +76,7 @@ class IncomingCall {
  private:
   void Note(const std::string& text);
   void SendCallerId(uint64_t now);
-  void Taken(uint64_t now);
+  void Taken();
 
   ModemEngine& engine_;
   CallDefaults defaults_;
