@@ -26,11 +26,17 @@ constexpr const char* kModuleFile = "tarvolin-desktop-test.so";
 constexpr const char* kModuleFile = tarvolin::kDesktopModuleFile;
 #endif
 
-// The desktop module, loaded only when a display answers; nullptr otherwise. *why says why
-// a display was there but the module could not be had.
+// The desktop module, loaded only when a display answers; nullptr otherwise, with *why the
+// line to log.
 const tarvolin::DesktopModule* LoadDesktopIfDisplay(std::string* why) {
-  if (!tarvolin::HasDesktop()) return nullptr;
-  return tarvolin::LoadDesktopModule(why, kModuleFile);
+  if (!tarvolin::HasDesktop()) {
+    *why = "No display: Tarvolin runs without windows.";
+    return nullptr;
+  }
+  std::string error;
+  const tarvolin::DesktopModule* desktop = tarvolin::LoadDesktopModule(&error, kModuleFile);
+  if (!desktop) *why = "Tarvolin runs without windows: " + error + ".";
+  return desktop;
 }
 
 // Whether the command line may run windows: "/run", or a start with no mode switch (it runs
@@ -48,7 +54,9 @@ int RunReporter(int argc, char** argv) {
 #endif
   std::string why;
   const tarvolin::DesktopModule* desktop = LoadDesktopIfDisplay(&why);
-  if (!desktop && !why.empty()) std::fprintf(stderr, "Tarvolin: no Crash Report dialog: %s\n", why.c_str());
+  // Without a display the reporter says nothing of the dialog; a module that would not load
+  // is worth a word.
+  if (!desktop && tarvolin::HasDesktop()) std::fprintf(stderr, "Tarvolin: no Crash Report dialog. %s\n", why.c_str());
   tarvolin::CrashDialogPresenter* crash_dialog = desktop ? desktop->openCrashDialog() : nullptr;
   tarvolin::SetCrashDialogPresenter(crash_dialog);
   const int rc = tarvolin::RunCrashReporter(argc, argv);
@@ -70,7 +78,7 @@ int main(int argc, char** argv) {
   if (WantsDesktop(argc, argv)) {
     std::string why;
     desktop = LoadDesktopIfDisplay(&why);
-    tarvolin::SetDesktopModuleMissing(why);
+    tarvolin::SetNoDesktopReason(why);
   }
   tarvolin::BehaviourInterpreter interpreter;
   tarvolin::CallerLogWriter caller_log;

@@ -61,12 +61,12 @@ const DesktopModule* LoadDesktopModule(std::string* why, const std::string& file
   return parts;
 }
 
-void SetDesktopModuleMissing(const std::string& why) {
+void SetNoDesktopReason(const std::string& why) {
   std::lock_guard<std::mutex> hold(MissingLock());
   Missing() = why;
 }
 
-std::string DesktopModuleMissing() {
+std::string NoDesktopReason() {
   std::lock_guard<std::mutex> hold(MissingLock());
   return Missing();
 }

@@ -52,9 +52,9 @@ std::string DesktopModulePath(const std::string& file = kDesktopModuleFile);
 // it is missing, does not load or is of another version. Load it once per process.
 const DesktopModule* LoadDesktopModule(std::string* why, const std::string& file = kDesktopModuleFile);
 
-// Why this run has no desktop module ("" when it has one or none was wanted); a desktop run
-// logs it when it starts without windows.
-void SetDesktopModuleMissing(const std::string& why);
-std::string DesktopModuleMissing();
+// The line a desktop run logs when it starts without a desktop ("" when it has one or none
+// was wanted): no display, or why the module could not be had.
+void SetNoDesktopReason(const std::string& line);
+std::string NoDesktopReason();
 
 }  // namespace tarvolin

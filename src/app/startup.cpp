@@ -227,8 +227,7 @@ void RunDesktop(const InstanceLock& lock) {
   DesktopUi* ui = GetDesktopUi();
   const bool windows = ui && ui->CanRun();
   if (ui && !windows) Log("No display: %s runs without windows.", kProductName);
-  if (!ui && !DesktopModuleMissing().empty())
-    Log("%s runs without windows: %s.", kProductName, DesktopModuleMissing().c_str());
+  if (!ui && !NoDesktopReason().empty()) Log("%s", NoDesktopReason().c_str());
   g_desktop_running = windows;
   InstanceListener listener;
   listener.Start(lock, OnInstanceCommand);
