@@ -10,6 +10,7 @@
 #include "behaviour/behaviour_script.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
@@ -68,6 +69,7 @@ int RunReporter(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvolin::UseOneMallocArena();
   // The crash reporter: the program started again by its own fatal-signal handler.
   if (tarvolin::IsCrashReportCommand(argc, argv)) return RunReporter(argc, argv);
   tarvolin::InstallCrashHandler(argc, argv);
