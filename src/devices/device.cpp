@@ -129,7 +129,7 @@ void Device::LookUpCallerName() {
   if (number.empty() || !lookup) return;
   std::string found = name;
   lookup->LookupCallerName(number, &found);
-  found = Truncated(found, kCallerTextMax);
+  found = TruncatedText(found, kCallerTextMax);
   if (found == name) return;
   {
     std::lock_guard<std::mutex> guard(call_lock_);
@@ -232,8 +232,8 @@ void Device::SetCallerId(const char* number, const char* name) {
   bool any = false;
   {
     std::lock_guard<std::mutex> guard(call_lock_);
-    if (number) caller_number_ = Truncated(number, kCallerTextMax);
-    if (name) caller_name_ = Truncated(name, kCallerTextMax);
+    if (number) caller_number_ = TruncatedText(number, kCallerTextMax);
+    if (name) caller_name_ = TruncatedText(name, kCallerTextMax);
     any = (number || name) && (!caller_number_.empty() || !caller_name_.empty());
   }
   if (!any) return;
