@@ -56,6 +56,8 @@ PhoneBookWindow::PhoneBookWindow()
     : ProgramWindow(kTemplatePhoneBook, QString::fromUtf8(TemplateTitle(kTemplatePhoneBook))) {
   setWindowIcon(MakeIcon(Picture::kProgram));
   table_ = new QTableWidget(this);
+  // A formatted number keeps to one line; a cell too narrow for it is elided, not wrapped.
+  table_->setWordWrap(false);
   table_->setColumnCount(static_cast<int>(kPhoneBookColumns));
   table_->setHorizontalHeaderLabels(PhoneBookHeadings());
   table_->verticalHeader()->setVisible(false);
