@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "voice/codec_registry.h"
 #include "voice/tone_detector.h"
+#include "voice/voice_activity.h"
 
 namespace tarvolin {
 
@@ -23,6 +24,9 @@ constexpr int kPaceWaitMs = 20;             // longest wait between checks while
 constexpr uint32_t kLeadShrinkMs = 10;      // the lead shrinks by this much ...
 constexpr uint32_t kLeadShrinkEveryMs = 1000;  // ... after each such time of on-time writes
 constexpr uint32_t kDefaultMaxRecordSeconds = 300;  // "MaxRecTime": a caller who keeps talking
+// A recording that hears no voice for this long reports silence: the caller has gone, and the
+// line carries only noise (a modem that reports nothing, a line that is not quiet).
+constexpr uint64_t kNoVoiceLimitMs = 8000;
 
 // PCM bytes per playback slice: whole GSM blocks, about 20 ms of audio (one block of 160
 // samples at 8000 Hz; 14 to 22 ms at the other rates).
@@ -231,6 +235,8 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
       static_cast<uint64_t>(GetDword("MaxRecTime", kDefaultMaxRecordSeconds)) * static_cast<uint64_t>(rate);
   uint64_t samples = 0;
   bool limitReached = false;
+  VoiceActivity voice(rate);
+  bool silenceReported = false;
   size_t chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
   while (chunk > 0) {
     // A read ends as soon as a stop is asked for, so the chunk in hand (up to the read's
@@ -257,7 +263,16 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
           writeFailed = true;
           Log("%s: could not write the recording \"%s\"", name, fileName);
         }
-        if (detector) detector->Analyse(output.data(), out);
+        if (detector) {
+          detector->Analyse(output.data(), out);
+          voice.Feed(reinterpret_cast<const int16_t*>(output.data()), out / 2);
+          const VoiceSpan span = voice.Result();
+          if (!silenceReported && (span.samples - span.endSample) * 1000 / static_cast<uint64_t>(rate) >= kNoVoiceLimitMs) {
+            Log("%s: no voice for %llu s", name, static_cast<unsigned long long>(kNoVoiceLimitMs / 1000));
+            silenceReported = true;
+            detector->ReportSilence();
+          }
+        }
       }
       offset += in;
       if (limitReached) break;
