@@ -60,7 +60,7 @@ std::string FormatCallerLogLine(const CallRecord& call) {
 }
 
 bool AppendCallerLogLine(const std::string& path, const CallRecord& call, std::string* error) {
-  return AppendToFile(path, FormatCallerLogLine(call), 0644, error);
+  return AppendToFile(path, FormatCallerLogLine(call), 0640, error);
 }
 
 void CallerLogWriter::AppendCallerLogEntry(const CallRecord& call) {

@@ -80,7 +80,7 @@ bool SavePhoneBook(const std::string& directory, const std::vector<PhoneBookEntr
       return false;
     }
   }
-  if (!WriteWholeFile(book, text, 0644)) {
+  if (!WriteWholeFile(book, text, 0640)) {
     if (error) *error = "cannot write " + book + ": " + LastErrorText();
     return false;
   }

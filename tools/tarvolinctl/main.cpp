@@ -1,4 +1,6 @@
 // tarvolinctl: administration of a Tarvolin installation without a desktop.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +232,8 @@ int PrintCallerLog() {
 }
 
 int Main(int argc, char** argv) {
+  // The store and what it names are for root and the group tarvolin only.
+  umask(027);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Usage(stderr);
