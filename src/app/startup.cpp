@@ -199,6 +199,12 @@ void RunTrayLoop() {
   }
 }
 
+namespace {
+std::atomic<EngineParts*> g_engine_parts{nullptr};
+}  // namespace
+
+void SetEngineParts(EngineParts* parts) { g_engine_parts = parts; }
+
 void StartEngine() {
   StartPortScan(3000);
   // The log opens first, so that a store problem met while reading the data directory is
@@ -209,6 +215,7 @@ void StartEngine() {
   FormatPhoneNumber(empty);
   Log("%s %s started; settings \"%s\", data \"%s\"", kProductName, kProductVersion,
       SettingsStorePath().c_str(), GetDataDirectory().c_str());
+  if (EngineParts* parts = g_engine_parts.load()) parts->StartParts();
 }
 
 void StopEngine() {
@@ -217,6 +224,7 @@ void StopEngine() {
   // No scan may start a device behind the stop of all devices.
   WaitPortScanEnd();
   StopAllDevices();
+  if (EngineParts* parts = g_engine_parts.load()) parts->StopParts();
   Log("%s stopped", kProductName);
 }
 
