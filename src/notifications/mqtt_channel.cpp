@@ -88,6 +88,11 @@ void MqttChannel::AddLine(const std::string& port) {
 
 void MqttChannel::PublishRetained(const std::string& topic, const std::string& payload) {
   retained_[topic] = payload;
+  // While connected every change goes out in order; after a reconnect only the latest value.
+  if (connected_) {
+    ordered_.emplace_back(topic, payload);
+    retained_sent_[topic] = payload;
+  }
 }
 
 void MqttChannel::TakeIncoming() {
@@ -159,6 +164,7 @@ void MqttChannel::Disconnect(bool graceful) {
   socket_open_ = false;
   connected_ = false;
   retained_sent_.clear();
+  ordered_.clear();
   // Whatever was not acknowledged goes out again on the next connection.
   for (Outgoing& o : events_) o.mid = -1;
 }
@@ -241,6 +247,17 @@ void MqttChannel::PublishPending() {
     int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) return;
     retained_sent_[topic] = payload;
+  }
+  while (!ordered_.empty()) {
+    const auto& [topic, payload] = ordered_.front();
+    int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      // The latest values go out again with the next connection.
+      for (const auto& o : ordered_) retained_sent_.erase(o.first);
+      ordered_.clear();
+      return;
+    }
+    ordered_.pop_front();
   }
   for (Outgoing& o : events_) {
     if (o.mid >= 0) continue;

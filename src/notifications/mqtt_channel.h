@@ -95,6 +95,7 @@ class MqttChannel {
   std::deque<Outgoing> events_;
   std::map<std::string, std::string> retained_;           // topic -> latest payload
   std::map<std::string, std::string> retained_sent_;      // what this connection has sent
+  std::deque<std::pair<std::string, std::string>> ordered_;  // retained changes to send in order
   std::map<std::string, bool> lines_;                      // ports seen
   WorkerThread thread_;
 };
