@@ -16,6 +16,7 @@
 #include "notifications/notify_settings.h"
 #include "platform/limited_process.h"
 #include "platform/threads.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace tarvolin::notify {
@@ -228,6 +229,34 @@ TEST(Hook, RunsWithTheCallsEnvironmentOnlyAndItsOutputInTheLog) {
   EXPECT_NE(all.find("failed with status 3"), std::string::npos) << all;
   EXPECT_EQ(RunHook(home.File("missing.sh"), e, 5), -1);
   CloseProgramLog();
+}
+
+}  // namespace
+}  // namespace tarvolin::notify
+
+namespace tarvolin::notify {
+namespace {
+
+// tarvolinctl: a password is stored from standard input and never printed.
+TEST(Tarvolinctl, PasswordsAreStoredButNeverShown) {
+  TempHome home;
+  const std::string out = home.File("ctl.out");
+  auto run = [&](const std::string& command) {
+    return std::system(("cd " + home.path() + " && " + testing::ProgramBinary("tarvolinctl") + " " + command +
+                        " > " + out + " 2>&1").c_str());
+  };
+  ASSERT_EQ(run("set-secret Notify_Mqtt_Password < /dev/null; echo 'pa55 word' | " +
+                testing::ProgramBinary("tarvolinctl") + " set-secret Notify_Mqtt_Password"), 0) << ReadText(out);
+  std::string stored;
+  ASSERT_TRUE(GetString("Notify_Mqtt_Password", &stored, 256));
+  EXPECT_EQ(stored, "pa55 word");
+  ASSERT_EQ(run("list"), 0);
+  EXPECT_NE(ReadText(out).find("Notify_Mqtt_Password\tstring\t********"), std::string::npos) << ReadText(out);
+  EXPECT_EQ(ReadText(out).find("pa55"), std::string::npos);
+  ASSERT_EQ(run("get notify_mqtt_password"), 0);
+  EXPECT_EQ(ReadText(out), "********\n");
+  ASSERT_EQ(run("get Notify_Mail_Attach_Limit_KB"), 0);
+  EXPECT_NE(ReadText(out).find("10240\n"), std::string::npos) << ReadText(out);
 }
 
 }  // namespace
