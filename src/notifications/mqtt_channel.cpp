@@ -87,6 +87,8 @@ void MqttChannel::AddLine(const std::string& port) {
 }
 
 void MqttChannel::PublishRetained(const std::string& topic, const std::string& payload) {
+  auto known = retained_.find(topic);
+  if (known != retained_.end() && known->second == payload) return;
   retained_[topic] = payload;
   // While connected every change goes out in order; after a reconnect only the latest value.
   if (connected_) {
