@@ -12,6 +12,7 @@
 #include "ui/caller_log_refresh.h"
 #include "ui/crash_report_dialog.h"
 #include "ui/desktop.h"
+#include "ui/message_notification.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   // The caller log gets every call first, then the notifications.
   tarvolin::notify::Notifier notifier(&caller_log);
   NotificationParts notification_parts(&notifier);
+  tarvolin::ui::DesktopMessageBridge desktop_messages;
+  notifier.SetDesktopNotifier(&desktop_messages);
   tarvolin::SetCallLogSink(&notifier);
   tarvolin::SetLineStateSink(&notifier);
   tarvolin::SetEngineParts(&notification_parts);
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   tarvolin::SetLineStateSink(nullptr);
   tarvolin::SetCallLogSink(nullptr);
   notifier.Stop();
+  notifier.SetDesktopNotifier(nullptr);
   tarvolin::SetBehaviourRunner(nullptr);
   tarvolin::RemoveCrashHandler();
   return rc;
