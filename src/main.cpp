@@ -1,20 +1,71 @@
 // The tarvolin program: wires the parts the engine reaches through its hooks (the behaviour
-// interpreter, the caller log, the phone book, the notifications and the desktop) and runs
-// the chosen mode.
+// interpreter, the caller log, the phone book, the notifications and, when a display
+// answers, the desktop module) and runs the chosen mode.
+#include <cstdio>
+#include <string>
+
+#include "app/crash_dialog.h"
+#include "app/desktop_module.h"
 #include "app/startup.h"
 #include "behaviour/behaviour_script.h"
-#include "app/crash_dialog.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
 #include "notifications/notifier.h"
+#include "platform/memory.h"
+#include "platform/process.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
-#include "ui/caller_log_refresh.h"
-#include "ui/crash_report_dialog.h"
-#include "ui/desktop.h"
-#include "ui/message_notification.h"
+#ifdef TARVOLIN_TEST_HOOKS
+#include "crash/test_fault.h"
+#endif
 
 namespace {
+
+#ifdef TARVOLIN_TEST_HOOKS
+// The test program loads the desktop built with its picture taker.
+constexpr const char* kModuleFile = "tarvolin-desktop-test.so";
+#else
+constexpr const char* kModuleFile = tarvolin::kDesktopModuleFile;
+#endif
+
+// The desktop module, loaded only when a display answers; nullptr otherwise, with *why the
+// line to log.
+const tarvolin::DesktopModule* LoadDesktopIfDisplay(std::string* why) {
+  if (!tarvolin::HasDesktop()) {
+    *why = "No display: Tarvolin runs without windows.";
+    return nullptr;
+  }
+  std::string error;
+  const tarvolin::DesktopModule* desktop = tarvolin::LoadDesktopModule(&error, kModuleFile);
+  if (!desktop) *why = "Tarvolin runs without windows: " + error + ".";
+  return desktop;
+}
+
+// Whether the command line may run windows: "/run", or a start with no mode switch (it runs
+// the desktop when no instance is running).
+bool WantsDesktop(int argc, char** argv) {
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
+  const tarvolin::StartMode mode = tarvolin::ChooseMode(command_line);
+  return mode == tarvolin::StartMode::kDesktop || mode == tarvolin::StartMode::kHandOver;
+}
+
+int RunReporter(int argc, char** argv) {
+#ifdef TARVOLIN_TEST_HOOKS
+  tarvolin::RunReporterTestFaultIfAsked();
+#endif
+  std::string why;
+  const tarvolin::DesktopModule* desktop = LoadDesktopIfDisplay(&why);
+  // Without a display the reporter says nothing of the dialog; a module that would not load
+  // is worth a word.
+  if (!desktop && tarvolin::HasDesktop()) std::fprintf(stderr, "Tarvolin: no Crash Report dialog. %s\n", why.c_str());
+  tarvolin::CrashDialogPresenter* crash_dialog = desktop ? desktop->openCrashDialog() : nullptr;
+  tarvolin::SetCrashDialogPresenter(crash_dialog);
+  const int rc = tarvolin::RunCrashReporter(argc, argv);
+  tarvolin::SetCrashDialogPresenter(nullptr);
+  if (crash_dialog) desktop->closeCrashDialog(crash_dialog);
+  return rc;
+}
 
 // The notifications run while the engine runs.
 class NotificationParts : public tarvolin::EngineParts {
@@ -30,33 +81,33 @@ class NotificationParts : public tarvolin::EngineParts {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvolin::UseOneMallocArena();
   // The crash reporter: the program started again by its own fatal-signal handler.
-  if (tarvolin::IsCrashReportCommand(argc, argv)) {
-    tarvolin::ui::CrashReportPresenter crash_dialog;
-    tarvolin::SetCrashDialogPresenter(&crash_dialog);
-    const int rc = tarvolin::RunCrashReporter(argc, argv);
-    tarvolin::SetCrashDialogPresenter(nullptr);
-    return rc;
-  }
+  if (tarvolin::IsCrashReportCommand(argc, argv)) return RunReporter(argc, argv);
   tarvolin::InstallCrashHandler(argc, argv);
+#ifdef TARVOLIN_TEST_HOOKS
   tarvolin::RunTestFaultIfAsked(argc, argv);
+#endif
+  const tarvolin::DesktopModule* desktop = nullptr;
+  if (WantsDesktop(argc, argv)) {
+    std::string why;
+    desktop = LoadDesktopIfDisplay(&why);
+    tarvolin::SetNoDesktopReason(why);
+  }
   tarvolin::BehaviourInterpreter interpreter;
   tarvolin::CallerLogWriter caller_log;
-  tarvolin::ui::CallerLogRefresher caller_log_refresh;
   tarvolin::PhoneBookLookup phone_book;
   tarvolin::SetBehaviourRunner(&interpreter);
-  caller_log.SetObserver(&caller_log_refresh);
+  if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
   // The caller log gets every call first, then the notifications.
   tarvolin::notify::Notifier notifier(&caller_log);
   NotificationParts notification_parts(&notifier);
-  tarvolin::ui::DesktopMessageBridge desktop_messages;
-  notifier.SetDesktopNotifier(&desktop_messages);
+  if (desktop) notifier.SetDesktopNotifier(desktop->messageNotifier);
   tarvolin::SetCallLogSink(&notifier);
   tarvolin::SetLineStateSink(&notifier);
   tarvolin::SetEngineParts(&notification_parts);
   tarvolin::SetCallerNameLookup(&phone_book);
-  tarvolin::ui::QtDesktop desktop;
-  tarvolin::SetDesktopUi(&desktop);
+  if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
   tarvolin::SetDesktopUi(nullptr);

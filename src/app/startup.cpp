@@ -10,6 +10,7 @@
 #include "audiofile/recording_converter.h"
 #include "core/program_log.h"
 #include "app/desktop.h"
+#include "app/desktop_module.h"
 #include "app/service.h"
 #include "core/settings_store.h"
 #include "core/text.h"
@@ -234,6 +235,7 @@ void RunDesktop(const InstanceLock& lock) {
   DesktopUi* ui = GetDesktopUi();
   const bool windows = ui && ui->CanRun();
   if (ui && !windows) Log("No display: %s runs without windows.", kProductName);
+  if (!ui && !NoDesktopReason().empty()) Log("%s", NoDesktopReason().c_str());
   g_desktop_running = windows;
   InstanceListener listener;
   listener.Start(lock, OnInstanceCommand);

@@ -9,6 +9,7 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "devices/device.h"
+#include "modem/port_settings.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -21,7 +22,10 @@ constexpr size_t kExtensionMax = 31;
 // Numbered names tried for a recording whose name is taken: far more than one call makes,
 // and a taken name is never overwritten.
 constexpr int kLastNumberedName = 9999;
-constexpr uint16_t kPauseStateMask = 0x033F;
+// The flags whose change ends a pause: ready, local off-hook, line taken, playing, recording,
+// ringing, caller identified, caller digits complete, break. Caller ID from the modem ends a
+// pause as caller digits do, so a script can wait for it.
+constexpr uint16_t kPauseStateMask = 0x03BF;
 constexpr uint32_t kSettingAbsent = 63843;
 
 int RecordAction(Device* device, const std::string& parameter) {
@@ -59,8 +63,22 @@ int PlaybackTextFileAction(Device* device, const std::string& parameter) {
 
 }  // namespace
 
+// The parameter cut to the longest path, keeping the file name's extension (".wav") and
+// never cutting a UTF-8 character in two.
+static std::string CutRecordingPath(const std::string& parameter) {
+  if (parameter.size() <= kRecordPathMax) return parameter;
+  const size_t name_start = parameter.find_last_of("/\\") == std::string::npos ? 0 : parameter.find_last_of("/\\") + 1;
+  const size_t dot = parameter.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && dot >= name_start && parameter.size() - dot <= kExtensionMax + 1)
+    extension = parameter.substr(dot);
+  size_t keep = kRecordPathMax - extension.size();
+  while (keep > 0 && (static_cast<unsigned char>(parameter[keep]) & 0xc0) == 0x80) --keep;
+  return parameter.substr(0, keep) + extension;
+}
+
 std::string RecordingPathFromParameter(const std::string& parameter) {
-  std::string path = NormalizeSeparators(Truncated(parameter, kRecordPathMax));
+  std::string path = NormalizeSeparators(CutRecordingPath(parameter));
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return path;
   for (size_t i = slash + 1; i < path.size(); ++i) {
@@ -101,27 +119,53 @@ bool CreateRecordingFolders(const std::string& path) {
 }
 
 // Ends early at the first change of the masked call state: 0 when the telephone on the line
-// was put down (local off-hook dropped), else 1. A new ring while ringing starts the time
-// again. When the time is up: 1 when the device is ready and in some call state, else 0.
+// was put down (local off-hook dropped), else 1. A new ring while the line rings starts the
+// time again, up to the port's answer ring, where the pause ends with 1. When the time is up:
+// 1 when the device is ready and in some call state, else 0.
 int PauseAction(Device* device, const std::string& parameter, uint32_t startTick, uint16_t baseState) {
   const long long seconds = std::max(0, ParseDecimal(parameter));
   const unsigned long long duration = static_cast<unsigned long long>(seconds) * 1000;
   const uint16_t base = baseState & kPauseStateMask;
+  const int answer_ring = static_cast<int>(AnswerRing(device->GetName()));
   int rings = device->GetRingCount();
   uint32_t from = startTick;
   uint16_t state = base;
   while (static_cast<unsigned long long>(TickCount() - from) < duration) {
     state = device->GetState() & kPauseStateMask;
     if (state != base) return ((base & kStateLocalOffHook) && !(state & kStateLocalOffHook)) ? 0 : 1;
-    device->WaitEvents(300);
+    const unsigned long long left = duration - (TickCount() - from);
+    device->WaitEvents(static_cast<int>(std::min<unsigned long long>(left, 300)));
     if (!KeepRunning()) return 0;
-    if ((state & kStateRinging) && device->GetRingCount() != rings) {
+    if ((state & kStateRinging) && !(state & kStateLineTaken) && device->GetRingCount() != rings) {
       rings = device->GetRingCount();
+      if (rings >= answer_ring) return 1;
       from = TickCount();
     }
   }
   state = device->GetState() & kPauseStateMask;
   return ((state & kStateReady) && (state & ~kStateReady)) ? 1 : 0;
+}
+
+// Waits while the line rings until it has rung the given number of times (empty: the port's
+// answer ring). 1 at that ring, or at once when the line is already taken; 0 when the caller
+// gave up first (the ringing stopped), the call broke off or the thread is asked to stop.
+int WaitRingsAction(Device* device, const std::string& parameter) {
+  const std::string name = device->GetName();
+  const int wanted = parameter.find_first_not_of(" \t") == std::string::npos ? static_cast<int>(AnswerRing(name))
+                                                : std::max(1, ParseDecimal(parameter));
+  for (;;) {
+    const uint16_t state = device->GetState();
+    if (state & (kStateLineTaken | kStateLocalOffHook)) return 1;
+    if (!(state & kStateReady) || (state & kStateBreak)) return 0;
+    const int rings = device->GetRingCount();
+    if (rings >= wanted) return 1;
+    if (!(state & kStateRinging)) {
+      Log("%s: the caller gave up after %d ring%s", name.c_str(), rings, rings == 1 ? "" : "s");
+      return 0;
+    }
+    device->WaitEvents(1000);
+    if (!KeepRunning()) return 0;
+  }
 }
 
 int DispatchAction(Device* device, VariableTable* variables, bool* stopRequest, const std::string& action,
@@ -146,6 +190,7 @@ int DispatchAction(Device* device, VariableTable* variables, bool* stopRequest, 
   if (EqualsNoCase(action, "playback_text")) return SpeakToLine(device, parameter);
   if (EqualsNoCase(action, "playback_tfile")) return PlaybackTextFileAction(device, parameter);
   if (EqualsNoCase(action, "pause")) return PauseAction(device, parameter, start, base_state);
+  if (EqualsNoCase(action, "wait_rings")) return WaitRingsAction(device, parameter);
   if (EqualsNoCase(action, "set_var")) return 1;
   Log("%s: Unknown function: %s \"%s\" <BHV>", device->GetName().c_str(), action.c_str(), parameter.c_str());
   return 0;

@@ -34,7 +34,11 @@ std::string UniqueRecordingPath(const std::string& path);
 bool CreateRecordingFolders(const std::string& path);
 
 // The pause action from its start: waits up to parameter seconds while the call state
-// (masked to 0x033F) stays as baseState was; see the implementation for the results.
+// (masked to 0x03BF) stays as baseState was; see the implementation for the results.
 int PauseAction(Device* device, const std::string& parameter, uint32_t startTick, uint16_t baseState);
+
+// The wait_rings action: waits until the line has rung as often as the parameter says (empty:
+// the port's answer ring, "<port>_rings"); 0 when the caller gives up before.
+int WaitRingsAction(Device* device, const std::string& parameter);
 
 }  // namespace tarvolin

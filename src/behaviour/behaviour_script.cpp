@@ -13,12 +13,54 @@ namespace {
 
 constexpr int kOnlyOnceDefault = 0;
 
+// Waits up to ms between two passes while reading the modem, so that a hang-up, a key or a
+// ring is seen whatever the section does; ends early when the call state or the keys change.
+// 0 when the thread was asked to stop.
+int ListenBetweenPasses(Device* device, uint32_t ms) {
+  const uint32_t start = TickCount();
+  const uint16_t state = device->GetState();
+  const std::string keys = device->GetAllKeys();
+  for (;;) {
+    if (!KeepRunning()) return 0;
+    const uint32_t spent = TickCount() - start;
+    if (spent >= ms) return 1;
+    device->WaitEvents(static_cast<int>(ms - spent));
+    if (device->GetState() != state || device->GetAllKeys() != keys) return 1;
+  }
+}
+
+// "max_passes={}=N [KEYPATH]": the section may run N passes in a row; on the pass after,
+// the run goes on at the section of KEYPATH (as if the caller had keyed it), or ends when no
+// key path is given. Returns true when this pass goes on.
+bool AllowAnotherPass(BehaviourScript* s, const std::string& section, const std::string& parameter,
+                      bool* jumped) {
+  *jumped = false;
+  const int most = ParseDecimal(parameter);
+  if (s->passes_in_section <= most) return true;
+  Device* device = s->device;
+  std::string path;
+  const size_t blank = parameter.find_first_of(" \t");
+  if (blank != std::string::npos) path = CollapseBlanks(parameter.substr(blank + 1));
+  if (!path.empty() && path != "*" && path[0] == '*') {
+    Log("%s: [%s] ran %d times without a key; going on at [%s_%s] <BHV>", device->GetName().c_str(),
+        section.c_str(), most, s->direction.c_str(), path.c_str());
+    device->SetKeyEntry(path);
+    *jumped = true;
+    return false;
+  }
+  Log("%s: [%s] ran %d times without a key; ending <BHV>", device->GetName().c_str(), section.c_str(), most);
+  return false;
+}
+
 void RunPasses(BehaviourScript* s) {
   Device* device = s->device;
   const std::string name = device->GetName();
   if (!IsCallAlive(device)) return;
+  std::string last_section;
   for (;;) {
     const std::string section = s->direction + "_" + device->GetKeyEntry();
+    s->passes_in_section = EqualsNoCase(section, last_section) ? s->passes_in_section + 1 : 1;
+    last_section = section;
     const auto lines = ReadBehaviourSection(s->path, section);
     if (!lines) {
       Log("%s: section [%s] does not exist in \"%s\" <BHV>", name.c_str(), section.c_str(), s->path.c_str());
@@ -26,6 +68,7 @@ void RunPasses(BehaviourScript* s) {
     }
     Log("%s: executing [%s] of \"%s\" <BHV>", name.c_str(), section.c_str(), s->path.c_str());
     s->result = 1;
+    bool jumped = false;
     for (const std::string& line : *lines) {
       if (!IsCallAlive(device)) break;
       BehaviourStatement statement;
@@ -38,6 +81,13 @@ void RunPasses(BehaviourScript* s) {
         }
         s->result = 1;
         s->stop_request = false;
+      } else if (EqualsNoCase(statement.action, "max_passes")) {
+        s->stop_request = false;
+        if (!AllowAnotherPass(s, section, statement.parameter, &jumped)) {
+          s->result = jumped ? 1 : 0;
+          break;
+        }
+        s->result = 1;
       } else {
         Log("%s: Executing: %s \"%s\"... <BHV>", name.c_str(), statement.action.c_str(),
             statement.parameter.c_str());
@@ -48,6 +98,7 @@ void RunPasses(BehaviourScript* s) {
       if (s->result < 1 || s->stop_request) break;
     }
     if (s->result < 1 || s->stop_request) return;
+    if (jumped) continue;
     if (s->variables.GetInt("only_once", kOnlyOnceDefault) > 0) {
       Log("%s: breaking the loop because of only_once.", name.c_str());
       return;
@@ -56,7 +107,7 @@ void RunPasses(BehaviourScript* s) {
     if (wait) {
       wait(kPassIntervalMs);
     } else {
-      SleepMs(kPassIntervalMs);
+      ListenBetweenPasses(device, kPassIntervalMs);
     }
     if (!IsCallAlive(device)) return;
   }

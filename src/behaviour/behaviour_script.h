@@ -24,6 +24,7 @@ struct BehaviourScript {
   VariableTable variables;
   bool stop_request = false;
   int result = 0;         // of the last statement
+  int passes_in_section = 0;  // passes in a row of the current section (for max_passes)
   // Waits between passes; returns 0 when the thread was asked to stop. SleepMs unless a
   // test drives the clock itself.
   std::function<int(uint32_t)> wait_between_passes;

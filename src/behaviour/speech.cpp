@@ -12,6 +12,7 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "devices/device.h"
+#include "platform/file_pruning.h"
 #include "platform/paths.h"
 
 namespace tarvolin {
@@ -110,11 +111,18 @@ std::string SpeechCacheFolder() {
   return folder + "/";
 }
 
-std::string SpeechCacheFile(const std::string& text) {
+std::string SpeechCacheFile(const std::string& text, const std::string& voice) {
   const std::string folder = SpeechCacheFolder();
-  const std::string digest = Md5Hex(text);
+  // The default voice keeps the plain digest of the text; a chosen voice is part of the key,
+  // so that a change of voice is heard at once.
+  const std::string digest = Md5Hex(voice.empty() ? text : voice + '\n' + text);
   if (folder.empty() || digest.empty()) return "";
   return folder + digest + ".wav";
+}
+
+void PruneSpeechCache(uint64_t maxBytes) {
+  const std::string folder = SpeechCacheFolder();
+  if (!folder.empty()) RemoveOldestBeyond(folder, ".wav", maxBytes);
 }
 
 std::vector<std::string> ListVoices() {
@@ -195,17 +203,20 @@ bool SpeakToFile(const SpeechEngine& engine, const std::string& text, const std:
 
 int SpeakToLine(Device* device, const std::string& text) {
   if (!device) return 0;
-  const std::string file = SpeechCacheFile(text);
+  std::string voice;
+  if (!GetString("TTS", &voice, kVoiceSettingCapacity)) voice.clear();
+  const std::string file = SpeechCacheFile(text, voice);
   if (file.empty()) {
     Log("%s: no folder for the speech cache", device->GetName().c_str());
     return 0;
   }
-  if (!FileExists(file)) {
-    std::string voice;
-    if (!GetString("TTS", &voice, kVoiceSettingCapacity)) voice.clear();
+  if (FileExists(file)) {
+    TouchFile(file);  // used now: pruning keeps it longest
+  } else {
     std::unique_ptr<SpeechEngine> engine = CreateSpeechEngine(voice);
     if (!engine) return 0;
     if (!SpeakToFile(*engine, text, file)) return 0;
+    PruneSpeechCache();
   }
   return device->Play(file.c_str());
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,13 @@ std::vector<std::string> ListVoices();
 // The cache folder ending in '/', created when missing; "" when there is no private
 // temporary folder.
 std::string SpeechCacheFolder();
-// The cache file of a text ("" without a cache folder).
-std::string SpeechCacheFile(const std::string& text);
+// The cache file of a text spoken by a voice (the "TTS" setting; empty for the default
+// voice); "" without a cache folder.
+std::string SpeechCacheFile(const std::string& text, const std::string& voice = "");
+
+// The speech cache is kept within a size: the files used least recently go first.
+constexpr uint64_t kSpeechCacheBytes = 32ull << 20;
+void PruneSpeechCache(uint64_t maxBytes = kSpeechCacheBytes);
 
 // The MD5 digest of the bytes as 32 lowercase hexadecimal digits.
 std::string Md5Hex(const std::string& bytes);

@@ -43,6 +43,7 @@ const SettingDefinition kTable[] = {
     {"Codec_Fmt", kSettingBinary, 0, "", false, 0, 1024},
     {"Codec_Name", kSettingString, 0, "", false, 0, 256},
     {"MinRecTime", kSettingNumber, 0, "", true, kAbsent, 0},
+    {"MaxRecTime", kSettingNumber, 300, "", false, 0, 0},
     {"Wave_Disable_Converter", kSettingNumber, 0, "", true, kAbsent, 0},
     {"Wave_Keep_Backup", kSettingNumber, 0, "", true, kAbsent, 0},
 };

@@ -25,6 +25,12 @@ std::string Truncated(std::string_view text, size_t maxChars);
 // printf-style formatting into a std::string (no length limit).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Text from outside (the telephone line) made safe to show and store: control characters
+// (C0, DEL and the C1 range U+0080 to U+009F, which terminals obey) and bytes that are not
+// UTF-8 become '?' (with escape: "\xNN" for each such byte); printable ASCII and well-formed
+// UTF-8 stay as they are.
+std::string PrintableText(std::string_view text, bool escape = false);
+
 // Collapses runs of blanks (space, tab, CR, LF) into one space.
 std::string CollapseBlanks(std::string_view text);
 

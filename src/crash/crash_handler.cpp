@@ -1,15 +1,12 @@
 #include "crash/crash_handler.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/program_log.h"
 #include "platform/fatal_signals.h"
 #include "platform/paths.h"
-#include "platform/threads.h"
 
 namespace tarvolin {
 
@@ -27,73 +24,5 @@ void InstallCrashHandler(int argc, char** argv) {
 }
 
 void RemoveCrashHandler() { RemoveFatalSignalHandler(); }
-
-namespace {
-
-// Keeps a recursion from being turned into a loop or dropped.
-volatile int keep_recursing = 1;
-
-__attribute__((noinline)) int TarvolinTestRecurse(int depth) {
-  volatile char frame[256];
-  frame[0] = static_cast<char>(depth);
-  if (!keep_recursing) return frame[0];
-  return TarvolinTestRecurse(depth + 1) + frame[0];
-}
-
-bool EngineStarted() {
-  for (const std::string& line : ProgramLogLines())
-    if (line.find(" started;") != std::string::npos) return true;
-  return false;
-}
-
-}  // namespace
-
-__attribute__((noinline, no_sanitize("address", "undefined"))) void TarvolinTestFault(const char* kind) {
-  const std::string k = kind;
-  if (k == "segv") {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-  } else if (k == "abort") {
-    std::abort();
-  } else if (k == "fpe") {
-    // A real division instruction: 1 / x alone would be folded into a comparison.
-    volatile int dividend = 7;
-    volatile int zero = 0;
-    volatile int quotient = dividend / zero;
-    (void)quotient;
-  } else if (k == "overflow") {
-    TarvolinTestRecurse(0);
-  }
-}
-
-void RunTestFaultIfAsked(int argc, char** argv) {
-  const char* value = std::getenv("TARVOLIN_TEST_FAULT");
-  if (!value || !*value) return;
-  std::string kind = value;
-  if (kind == "handler") {
-    SetFaultInFatalHandlerForTesting();
-    kind = "segv";
-  } else if (kind == "reporter") {
-    kind = "segv";
-  } else if (kind == "segv-linger") {
-    SetLingerInFatalHandlerForTesting(2000);
-    kind = "segv";
-  }
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
-  const std::string announce = "TarvolinTestFault: " + kind + "; command line: " + command_line + "\n";
-  if (kind == "segv-main") {
-    std::fputs(announce.c_str(), stderr);
-    TarvolinTestFault("segv");
-    return;
-  }
-  static WorkerThread* thread = new WorkerThread();
-  thread->Start([kind, announce] {
-    // After start-up: the engine runs and holds the instance lock.
-    for (int waited = 0; waited < 60000 && !EngineStarted(); waited += 20) SleepMs(20);
-    std::fputs(announce.c_str(), stderr);
-    TarvolinTestFault(kind.c_str());
-  });
-}
 
 }  // namespace tarvolin

@@ -20,16 +20,4 @@ void RemoveCrashHandler();
 // "Abort the program", 2 for a command line it cannot use.
 int RunCrashReporter(int argc, char** argv);
 
-// The hidden test switch: with TARVOLIN_TEST_FAULT set, the program faults on purpose in
-// TarvolinTestFault once the engine has started:
-//   segv, abort, fpe, overflow   that fault on a worker thread
-//   segv-main                    SIGSEGV on the main thread at once
-//   handler                      SIGSEGV, and a second fault inside the signal handler
-//   reporter                     SIGSEGV, and the reporter faults too
-//   segv-linger                  SIGSEGV, and the process dies 2 s after its report
-// Nothing happens when the variable is not set.
-void RunTestFaultIfAsked(int argc, char** argv);
-// Faults on purpose: "segv", "abort", "fpe" or "overflow". Returns for any other kind.
-void TarvolinTestFault(const char* kind);
-
 }  // namespace tarvolin

@@ -98,8 +98,6 @@ std::string JoinArguments(const std::vector<std::string>& args) {
 
 int RunCrashReporter(int argc, char** argv) {
   OpenProgramLog(true);
-  if (const char* fault = std::getenv("TARVOLIN_TEST_FAULT"); fault && std::strcmp(fault, "reporter") == 0)
-    TarvolinTestFault("segv");
 
   std::vector<std::string> words;
   std::vector<std::string> original;

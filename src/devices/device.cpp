@@ -76,7 +76,10 @@ void Device::TimerThreadBody() {
       if (secs > 0) OnTick(secs);
       PostNotice(kNoticeTick, nullptr);
     }
-    uint32_t wait = (next >= 1 && next <= 5000) ? next : 5000;
+    // Ticks feed the Device Status window; without one, an idle line's timer thread sleeps
+    // until a state change is scheduled.
+    const uint32_t idle = GetDeviceNoticeSink() ? 5000 : 600000;
+    uint32_t wait = (next >= 1 && next <= idle) ? next : idle;
     if (wake_.Wait(static_cast<int>(wait + 10)) < 0) break;
   }
 }
@@ -119,6 +122,7 @@ void Device::ChangeState(uint16_t set, uint16_t clear) {
     UpdatePopup();
   }
   if (after & (kStateLineTaken | kStateCallerIdentified | kStateCallerDigitsComplete)) call_to_log_ = true;
+  if (after & kStateLineTaken) line_was_taken_ = true;
   if (!(before & kStateCallerDigitsComplete) && (after & kStateCallerDigitsComplete)) LookUpCallerName();
 }
 
@@ -166,7 +170,15 @@ void Device::ScheduleStateChange(uint16_t set, uint16_t clear, uint32_t delayMs)
 }
 
 void Device::ResetCall() {
-  if (call_to_log_.load()) {
+  bool rang;
+  {
+    std::lock_guard<std::mutex> guard(call_lock_);
+    rang = ring_count_ > 0;
+  }
+  // Every call lands in the caller log once: one that rang, took the line or brought caller
+  // data. Most lines have no caller-ID service, so a call without a number is logged too,
+  // with the number left empty.
+  if (call_to_log_.load() || rang) {
     SetCallTimeIfUnset();
     CallRecord call;
     {
@@ -179,11 +191,7 @@ void Device::ResetCall() {
       call.recordings = recordings_;
       call.keys = all_keys_;
     }
-    // Most lines have no caller-ID service: a call that left a recording is worth an
-    // entry even without a number, or the recording could not be found from the log.
-    if (!call.caller_number.empty() || !call.recordings.empty()) {
-      if (CallLogSink* sink = GetCallLogSink()) sink->AppendCallerLogEntry(call);
-    }
+    if (CallLogSink* sink = GetCallLogSink()) sink->AppendCallerLogEntry(call);
   }
   {
     std::lock_guard<std::mutex> guard(call_lock_);
@@ -201,6 +209,7 @@ void Device::ResetCall() {
   state_ = kStateReady;
   touch_tone_stops_voice_ = false;
   call_to_log_ = false;
+  line_was_taken_ = false;
   state_time_ = TickCount();
   PostNotice(kNoticeStateChanged, nullptr);
   UpdatePopup();
@@ -232,8 +241,10 @@ void Device::SetCallerId(const char* number, const char* name) {
   bool any = false;
   {
     std::lock_guard<std::mutex> guard(call_lock_);
-    if (number) caller_number_ = Truncated(number, kCallerTextMax);
-    if (name) caller_name_ = Truncated(name, kCallerTextMax);
+    // Caller ID comes from the line: it is made printable before it reaches the caller log,
+    // file names, popups and the program log.
+    if (number) caller_number_ = Truncated(PrintableText(number), kCallerTextMax);
+    if (name) caller_name_ = Truncated(PrintableText(name), kCallerTextMax);
     any = (number || name) && (!caller_number_.empty() || !caller_name_.empty());
   }
   if (!any) return;
@@ -320,6 +331,12 @@ void Device::OnKey(char key) {
 std::string Device::GetKeyEntry() const {
   std::lock_guard<std::mutex> guard(call_lock_);
   return key_entry_;
+}
+
+void Device::SetKeyEntry(const std::string& path) {
+  if (path.empty() || path[0] != '*' || path.size() > kKeyEntryMax) return;
+  std::lock_guard<std::mutex> guard(call_lock_);
+  key_entry_ = path;
 }
 
 std::string Device::GetAllKeys() const {

@@ -94,6 +94,9 @@ class Device {
   int IsIncomingCall() const;
   void OnKey(char key);
   std::string GetKeyEntry() const;
+  // Puts the key entry at a path of the script's own ("*" and digits), without counting
+  // keys of the caller; a path that is not one is ignored.
+  void SetKeyEntry(const std::string& path);
   std::string GetAllKeys() const;
   void SetTouchToneStopsVoice(bool on) { touch_tone_stops_voice_ = on; }
   bool GetTouchToneStopsVoice() const { return touch_tone_stops_voice_; }
@@ -103,6 +106,8 @@ class Device {
   int AddRecording(const char* wavePath);
   std::string GetRecordings() const;
   bool CallToLog() const { return call_to_log_.load(); }
+  // Whether the line was taken at some time during the current call.
+  bool LineWasTaken() const { return line_was_taken_.load(); }
   void SetCallTimeIfUnset();
   CallTime GetCallTime() const;
 
@@ -133,6 +138,7 @@ class Device {
   std::atomic<uint16_t> state_{0};
   std::atomic<uint32_t> state_time_{0};
   std::atomic<bool> call_to_log_{false};
+  std::atomic<bool> line_was_taken_{false};
   std::atomic<bool> touch_tone_stops_voice_{false};
   const uint32_t id_;
 

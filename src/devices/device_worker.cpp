@@ -8,15 +8,57 @@
 
 namespace tarvolin {
 
+namespace {
+
+// A quiet line is read in long waits: the worker only wakes when the modem says something.
+constexpr int kIdleWaitMs = 60000;
+// Waits inside a call re-check the call state at least this often.
+constexpr int kCallWaitMs = 1000;
+// Flags that belong to a call; anything else on an idle line (a break set by a busy or
+// silence report after the caller hung up) is nothing to serve.
+constexpr uint16_t kCallFlags = kStateLocalOffHook | kStateLineTaken | kStatePlaying | kStateRecording |
+                                kStateRinging | kStateHasRung | kStateCallerIdentified |
+                                kStateCallerDigitsComplete;
+
+bool Ready(uint16_t state) { return (state & kStateReady) && !(state & kStateBreak); }
+
+// Caller ID that came before the first ring announces a call: waits for its ring (or a
+// telephone lifted on the line) for as long as a ringing line stays ringing between rings.
+// True when the call went on; false when nothing followed.
+bool AwaitAnnouncedCall(Device* device) {
+  const uint32_t start = TickCount();
+  while (KeepRunning()) {
+    const uint16_t state = device->GetState();
+    if (state & (kStateHasRung | kStateLocalOffHook | kStateLineTaken)) return true;
+    if (!Ready(state)) return false;
+    const uint32_t spent = TickCount() - start;
+    if (spent >= kRingingHoldMs) return false;
+    device->WaitEvents(static_cast<int>(kRingingHoldMs - spent));
+  }
+  return false;
+}
+
+// A call that rings on after its script ended without taking the line (the caller keeps
+// ringing, or no script could run) is the same call until the ringing stops. A ring after
+// the line was taken and given back is the next caller's.
+void AwaitEndOfRinging(Device* device) {
+  if (device->LineWasTaken()) return;
+  while (KeepRunning()) {
+    const uint16_t state = device->GetState();
+    if (!(state & kStateRinging) || (state & (kStateLineTaken | kStateLocalOffHook)) || !Ready(state)) return;
+    device->WaitEvents(kCallWaitMs);
+  }
+}
+
+}  // namespace
+
 bool FindBehaviourFile(Device* device, std::string* path) {
   const std::string name = Truncated(device->GetName(), 67);
   std::string behaviour;
-  if (!GetString((name + "_behaviour").c_str(), &behaviour, 128)) {
-    Log("%s: unknown behaviour! No registry key is found.", name.c_str());
-    return false;
-  }
-  // A port without a chosen behaviour answers calls with the shipped answering machine.
-  if (behaviour.empty()) behaviour = "answering-machine";
+  GetString((name + "_behaviour").c_str(), &behaviour, 128);
+  // A port without a chosen behaviour (no setting, or an empty one) answers calls with the
+  // shipped answering machine.
+  if (behaviour.empty()) behaviour = kDefaultBehaviour;
   if (!FindSupportFile(behaviour, "bhv", path)) {
     Log("%s: unknown behaviour! \"%s.%s\" file not found.", name.c_str(), behaviour.c_str(), "bhv");
     return false;
@@ -32,12 +74,12 @@ void DeviceWorker(Device* device) {
   // read among their input, caller ID) is a change still to be handled, not the new normal.
   uint16_t seen = kStateReady;
   while (KeepRunning()) {
-    if (device->GetState() == seen) device->WaitEvents(2000);
-    if (device->GetState() == seen) {
-      SleepMs(100);
+    uint16_t state = device->GetState();
+    if (state == seen) {
+      device->WaitEvents(kIdleWaitMs);
       continue;
     }
-    if (!(device->GetState() & kStateReady)) {
+    if (!(state & kStateReady)) {
       // The device is being stopped, or its port was closed (given to another application,
       // or the modem has gone): close the call and end. Commands sent now would only wait in
       // vain; the port scan opens the port again when it can.
@@ -45,16 +87,27 @@ void DeviceWorker(Device* device) {
       device->ChangeState(0, kStateReady);
       return;
     }
-    seen = device->GetState();
+    if (!(state & kCallFlags)) {
+      device->ChangeState(0, static_cast<uint16_t>(state & ~kStateReady));
+      seen = device->GetState();
+      continue;
+    }
+    if (!(state & (kStateHasRung | kStateLocalOffHook | kStateLineTaken))) {
+      // Caller ID ahead of the first ring: no set-up commands while the call is announced.
+      if (AwaitAnnouncedCall(device)) continue;
+      if (!(device->GetState() & kStateReady)) continue;
+      device->ResetCall();  // announced, never rang: logged once, the modem is untouched
+      seen = kStateReady;
+      continue;
+    }
     std::string path;
-    if (!FindBehaviourFile(device, &path)) continue;
     const char* direction = nullptr;
     if (device->IsIncomingCall()) {
       direction = "Incoming";
-    } else if (device->GetState() & kStateLocalOffHook) {
+    } else if (state & kStateLocalOffHook) {
       direction = "Outgoing";
     }
-    if (direction) {
+    if (direction && FindBehaviourFile(device, &path)) {
       if (BehaviourRunner* runner = GetBehaviourRunner()) {
         runner->RunBehaviour(device, path, direction);
       } else {
@@ -62,7 +115,10 @@ void DeviceWorker(Device* device) {
             device->GetName().c_str(), path.c_str());
       }
     }
-    SleepMs(2000);
+    AwaitEndOfRinging(device);
+    if (!(device->GetState() & kStateReady)) continue;
+    // The call is over: Initialize hangs up (its first command resets the modem), logs the
+    // call once and sets the modem up for the next one.
     if (!device->Initialize()) return;
     seen = kStateReady;
   }

@@ -12,8 +12,11 @@ class Device;
 // device is no longer ready.
 void DeviceWorker(Device* device);
 
-// The behaviour file of the device's port ("<name>_behaviour" + ".bhv"); logs and returns
-// false when the setting or the file is missing.
+// The behaviour a port runs when its setting is absent or empty.
+constexpr const char* kDefaultBehaviour = "answering-machine";
+
+// The behaviour file of the device's port ("<name>_behaviour" + ".bhv", the answering
+// machine when the setting is absent or empty); logs and returns false when the file is missing.
 bool FindBehaviourFile(Device* device, std::string* path);
 
 }  // namespace tarvolin

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kOtherAppTitleMax = 259;
 constexpr size_t kReleaseTitleMax = 4095;
+constexpr int kReleaseCheckMs = 2000;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -158,6 +159,10 @@ LineWait ModemLine::WaitEvents(int timeoutMs) {
     SleepMs(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0);
     return LineWait::kClosed;
   }
+  // Another application that may want the port is looked for after every quiet spell, so
+  // with a list of them the wait is kept short; without one a quiet line sleeps on.
+  if (settings_ && !settings_->windows.empty() && (timeoutMs < 0 || timeoutMs > kReleaseCheckMs))
+    timeoutMs = kReleaseCheckMs;
   char buffer[kReplyBufferSize];
   // A line cut off by the end of the last full buffer is read on from where it stopped.
   size_t carried = std::min(port->unfinished_line.size(), kReplyReadLimit);

@@ -44,6 +44,12 @@ std::vector<std::string> WindowListThatFits(const std::vector<std::string>& list
   return out;
 }
 
+uint32_t ClampAnswerRing(uint32_t rings) { return std::clamp<uint32_t>(rings, 1, kMaxAnswerRing); }
+
+uint32_t AnswerRing(const std::string& portName) {
+  return ClampAnswerRing(GetDword((portName + "_rings").c_str(), kDefaultAnswerRing));
+}
+
 std::unique_ptr<PortSettings> LoadPortSettings(int portNumber) {
   auto record = std::make_unique<PortSettings>();
   record->port_name = Truncated("COM" + std::to_string(portNumber), 7);
@@ -59,6 +65,7 @@ std::unique_ptr<PortSettings> LoadPortSettings(int portNumber) {
   if (GetString((p + "_wnd").c_str(), &windows, 1024)) record->windows = ParseWindowList(windows);
   record->device = "/dev/ttyS" + std::to_string(portNumber - 1);
   GetString((p + "_device").c_str(), &record->device, 1024);
+  record->rings = AnswerRing(p);
   return record;
 }
 
@@ -73,6 +80,7 @@ void SavePortSettings(int portNumber, const PortSettings& record) {
   SetString((p + "_behaviour").c_str(), Truncated(record.behaviour, 63));
   SetString((p + "_wnd").c_str(), JoinWindowList(WindowListThatFits(record.windows, 1024)));
   if (!record.device.empty()) SetString((p + "_device").c_str(), record.device);
+  SetDword((p + "_rings").c_str(), ClampAnswerRing(record.rings));
 }
 
 }  // namespace tarvolin

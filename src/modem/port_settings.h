@@ -21,7 +21,15 @@ struct PortSettings {
   std::string behaviour;      // base name of the behaviour file, at most 63 characters
   std::vector<std::string> windows;  // title fragments of other applications
   std::string device;         // "COM<n>_device": the device file, default /dev/ttyS<n-1>
+  uint32_t rings = 4;         // "COM<n>_rings": the ring at which a call is answered, 1 to 15
 };
+
+constexpr uint32_t kDefaultAnswerRing = 4;
+constexpr uint32_t kMaxAnswerRing = 15;
+// The ring at which the port takes a call ("<port>_rings", 1 to 15, default 4); a stored
+// value out of range is brought into it.
+uint32_t AnswerRing(const std::string& portName);
+uint32_t ClampAnswerRing(uint32_t rings);
 std::unique_ptr<PortSettings> LoadPortSettings(int portNumber);
 void SavePortSettings(int portNumber, const PortSettings& record);
 

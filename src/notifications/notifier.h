@@ -13,16 +13,10 @@
 #include "devices/device_hooks.h"
 #include "notifications/call_event.h"
 #include "notifications/channels.h"
+#include "notifications/desktop_messages.h"
 #include "notifications/mqtt_channel.h"
 
 namespace tarvolin::notify {
-
-// The desktop's side: told of each new message (only queue; called on a device thread).
-class DesktopMessageNotifier {
- public:
-  virtual ~DesktopMessageNotifier() = default;
-  virtual void NotifyNewMessage(const CallEvent& event) = 0;
-};
 
 class Notifier : public CallLogSink, public LineStateSink {
  public:

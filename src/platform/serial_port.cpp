@@ -391,6 +391,8 @@ long SerialDevice::Write(const void* data, size_t size) {
 
 namespace {
 // Without a usable descriptor the time-out is spent sleeping and -1 returned.
+constexpr int kHungUpWait = -2;
+
 int WaitFor(int fd, short events, int timeoutMs) {
   if (fd < 0) {
     SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
@@ -400,19 +402,25 @@ int WaitFor(int fd, short events, int timeoutMs) {
   if (r != 1) return r;
   pollfd p{fd, events, 0};
   if (poll(&p, 1, 0) == 1 && (p.revents & events)) return 1;
-  // Only a hang-up or an error: the other end is gone. Spend the time-out so that a
-  // caller's loop does not spin.
-  SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
-  return -1;
+  // Only a hang-up or an error: the other end is gone.
+  return kHungUpWait;
 }
 }  // namespace
 
+// A hang-up ends the wait at once, so that the line's owner hears of it without delay; once
+// known, waits spend their time-out, so that a caller's loop does not spin.
 int SerialDevice::WaitReadable(int timeoutMs) {
-  return WaitFor(hung_up_ ? -1 : fd_, POLLIN, timeoutMs);
+  const int r = WaitFor(hung_up_ ? -1 : fd_, POLLIN, timeoutMs);
+  if (r != kHungUpWait) return r;
+  hung_up_ = true;
+  return -1;
 }
 
 int SerialDevice::WaitWritable(int timeoutMs) {
-  return WaitFor(hung_up_ ? -1 : fd_, POLLOUT, timeoutMs);
+  const int r = WaitFor(hung_up_ ? -1 : fd_, POLLOUT, timeoutMs);
+  if (r != kHungUpWait) return r;
+  hung_up_ = true;
+  return -1;
 }
 
 int SerialDevice::ClearToSend() const {

@@ -4,6 +4,7 @@
 // on a stop request of the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,7 +71,7 @@ class SerialDevice {
   int fd_ = -1;
   std::string path_;
   std::string lock_path_;  // empty when no lock file was taken
-  bool hung_up_ = false;
+  std::atomic<bool> hung_up_{false};
 };
 
 }  // namespace tarvolin

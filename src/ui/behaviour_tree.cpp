@@ -75,6 +75,8 @@ const std::vector<EditorAction>& EditorActions() {
       {"hangup", "Hang up the call", kParameterEdit | kParameterNone},
       {"stop", "Stop all operations and exit", kParameterEdit | kParameterNone},
       {"pause", "Pause", kParameterEdit | kParameterDigits},
+      {"wait_rings", "Wait for the answer ring", kParameterEdit | kParameterDigits},
+      {"max_passes", "Repeat at most (times, then key path)", kParameterEdit},
   };
   return actions;
 }

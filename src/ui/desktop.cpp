@@ -9,7 +9,6 @@
 #include "ui/app_icons.h"
 #include "ui/gui_thread.h"
 #include "ui/popup_windows.h"
-#include "ui/screenshots.h"
 #include "ui/tray_icon.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
@@ -60,8 +59,6 @@ void QtDesktop::RunDesktopLoop() {
       if (QuitRequested) QCoreApplication::quit();
     });
     watch.start(500);
-    std::unique_ptr<ScreenshotTaker> screenshots;
-    if (!ScreenshotFolder().isEmpty()) screenshots = std::make_unique<ScreenshotTaker>(ScreenshotFolder());
     while (!QuitRequested) QApplication::exec();
   }
   {

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "notifications/notifier.h"
+#include "notifications/desktop_messages.h"
 
 namespace tarvolin::ui {
 

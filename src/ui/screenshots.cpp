@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/crash_dialog.h"
+#include "app/desktop.h"
 #include "ui/crash_report_dialog.h"
 #include "ui/program_window.h"
 #include "ui/window_ids.h"
@@ -29,6 +30,20 @@ QString FileNameOf(const QString& title) {
 }  // namespace
 
 QString ScreenshotFolder() { return qEnvironmentVariable("TARVOLIN_SCREENSHOT_DIR"); }
+
+namespace {
+
+// Runs as the application object is made: in a desktop run (not the crash reporter's
+// dialog), the taker lives as long as the application.
+void StartScreenshotsWithApplication() {
+  if (!DesktopRunning() || ScreenshotFolder().isEmpty()) return;
+  auto* taker = new ScreenshotTaker(ScreenshotFolder());
+  taker->setParent(QCoreApplication::instance());
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartScreenshotsWithApplication)
 
 ScreenshotTaker::ScreenshotTaker(const QString& folder) : folder_(folder) {
   QDir().mkpath(folder_);

@@ -1,6 +1,8 @@
 // Pictures of the desktop for the documentation: with TARVOLIN_SCREENSHOT_DIR set, the
 // desktop run opens every window and saves a picture of each, of every popup state it
-// sees and of the whole screen, into that folder, once a second.
+// sees and of the whole screen, into that folder, once a second. Only the test program's
+// desktop module (tarvolin-desktop-test.so) carries this; it starts with the application
+// object of a desktop run.
 #pragma once
 
 #include <QObject>

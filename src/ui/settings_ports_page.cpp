@@ -129,6 +129,10 @@ SettingsPortsPage::SettingsPortsPage(QWidget* parent)
   behaviourRow->addWidget(behaviour_, 1);
   behaviourRow->addWidget(edit_);
   form->addRow(tr("Be&haviour"), behaviourRow);
+  rings_ = new QSpinBox(this);
+  rings_->setRange(1, static_cast<int>(kMaxAnswerRing));
+  rings_->setToolTip(tr("Caller ID arrives after the first ring; from ring 2 on it is known when the call is answered"));
+  form->addRow(tr("Answer at &ring:"), rings_);
   right->addLayout(form);
 
   auto* compat = new QGroupBox(tr("Compatibility"), this);
@@ -157,6 +161,7 @@ SettingsPortsPage::SettingsPortsPage(QWidget* parent)
   for (QComboBox* box : {byte_size_, baud_, parity_, stop_bits_, modem_type_, behaviour_})
     connect(box, &QComboBox::currentIndexChanged, this, &SettingsPortsPage::TakeControls);
   connect(device_, &QComboBox::editTextChanged, this, &SettingsPortsPage::TakeControls);
+  connect(rings_, &QSpinBox::valueChanged, this, &SettingsPortsPage::TakeControls);
   connect(add_, &QPushButton::clicked, this, &SettingsPortsPage::AddWindowTitle);
   connect(remove_, &QPushButton::clicked, this, &SettingsPortsPage::RemoveWindowTitle);
   connect(pick_, &QPushButton::clicked, this, &SettingsPortsPage::PickWindow);
@@ -174,7 +179,7 @@ void SettingsPortsPage::FillFileLists() {
   modem_type_->addItem(tr("Detect automatically"), QString());
   for (const QString& name : SupportFileNames("mdm")) modem_type_->addItem(name, name);
   behaviour_->clear();
-  behaviour_->addItem(QString(), QString());
+  behaviour_->addItem(tr("answering-machine (default)"), QString());
   for (const QString& name : SupportFileNames("bhv")) behaviour_->addItem(name, name);
   device_->clear();
   const QStringList devices = QDir(QStringLiteral("/dev"))
@@ -236,7 +241,12 @@ void SettingsPortsPage::ShowRecord(int row) {
   } else {
     SelectText(modem_type_, QString::fromStdString(r.modem_type), 1);
   }
-  SelectText(behaviour_, QString::fromStdString(r.behaviour));
+  if (r.behaviour.empty()) {
+    behaviour_->setCurrentIndex(0);
+  } else {
+    SelectText(behaviour_, QString::fromStdString(r.behaviour));
+  }
+  rings_->setValue(static_cast<int>(r.rings));
   windows_->clear();
   for (const std::string& title : r.windows) windows_->addItem(QString::fromStdString(title));
   windows_->setCurrentIndex(windows_->count() > 0 ? 0 : -1);
@@ -256,6 +266,7 @@ void SettingsPortsPage::TakeControls() {
   r.stop_bits = stop_bits_->currentData().toUInt();
   r.modem_type = modem_type_->currentData().toString().toStdString();
   r.behaviour = behaviour_->currentData().toString().toStdString();
+  r.rings = ClampAnswerRing(static_cast<uint32_t>(rings_->value()));
   SetRowFromRecord(row);
 }
 

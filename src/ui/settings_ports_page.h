@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <array>
 
@@ -35,6 +36,7 @@ class SettingsPortsPage : public SettingsPage {
   QComboBox* StopBits() { return stop_bits_; }
   QComboBox* ModemType() { return modem_type_; }
   QComboBox* Behaviour() { return behaviour_; }
+  QSpinBox* Rings() { return rings_; }
   QComboBox* Compatibility() { return windows_; }
   QPushButton* AddButton() { return add_; }
   QPushButton* RemoveButton() { return remove_; }
@@ -70,6 +72,7 @@ class SettingsPortsPage : public SettingsPage {
   QComboBox* stop_bits_;
   QComboBox* modem_type_;
   QComboBox* behaviour_;
+  QSpinBox* rings_;
   QPushButton* edit_;
   QComboBox* windows_;
   QPushButton* add_;

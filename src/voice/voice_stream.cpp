@@ -9,6 +9,7 @@
 
 #include "audiofile/wave_file.h"
 #include "core/program_log.h"
+#include "core/settings_store.h"
 #include "platform/threads.h"
 #include "voice/codec_registry.h"
 #include "voice/tone_detector.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint32_t kLargestPcmBlock = 320;  // bytes of PCM in the largest codec block (GSM)
 constexpr int kPaceWaitMs = 20;             // longest wait between checks while ahead of the line
+constexpr uint32_t kDefaultMaxRecordSeconds = 300;  // "MaxRecTime": a caller who keeps talking
 
 // PCM bytes per playback slice: whole GSM blocks, about 40 ms of audio.
 uint32_t SliceBytes(int sampleRate) {
@@ -188,6 +190,12 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
 
   ToneDetector* detector = port->VoiceToneDetector();
   bool writeFailed = false;
+  // A caller who keeps talking (or a line that never falls silent) is recorded for at most
+  // "MaxRecTime" seconds (0: no limit).
+  const uint64_t maxSamples =
+      static_cast<uint64_t>(GetDword("MaxRecTime", kDefaultMaxRecordSeconds)) * static_cast<uint64_t>(rate);
+  uint64_t samples = 0;
+  bool limitReached = false;
   size_t chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
   while (chunk > 0) {
     // A read ends as soon as a stop is asked for, so the chunk in hand (up to the read's
@@ -204,7 +212,12 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
         Log("%s: codec: %d, %lu=>%lu", name, r, static_cast<unsigned long>(in), static_cast<unsigned long>(out));
         break;
       }
+      if (out > 0 && maxSamples && samples + out / 2 > maxSamples) {
+        out = static_cast<uint32_t>((maxSamples - samples) * 2);
+        limitReached = true;
+      }
       if (out > 0) {
+        samples += out / 2;
         if (WriteWave(file.get(), output.data(), out) < out && !writeFailed) {
           writeFailed = true;
           Log("%s: could not write the recording \"%s\"", name, fileName);
@@ -212,6 +225,12 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
         if (detector) detector->Analyse(output.data(), out);
       }
       offset += in;
+      if (limitReached) break;
+    }
+    if (limitReached) {
+      Log("%s: the recording reached its longest length (%llu s, \"MaxRecTime\")", name,
+          static_cast<unsigned long long>(maxSamples / static_cast<uint64_t>(rate)));
+      break;
     }
     if (stopped) break;
     chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);

@@ -107,9 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"@/r:e*c/a:b*c?d\"e<f>g|h.wav", "@/r:e*c/a_b_c_d_e_f_g_h.wav"},
                       PathCase{"msg?.wav", "msg?.wav"}));
 
-TEST_F(ActionTest, TheLongestPathIsCutTo261Characters) {
+TEST_F(ActionTest, TheLongestPathIsCutTo261CharactersKeepingItsExtension) {
   const std::string path = RecordingPathFromParameter("/r/" + std::string(400, 'n'));
   EXPECT_EQ(path.size(), 261u);
+  const std::string wave = RecordingPathFromParameter("/r/" + std::string(400, 'n') + ".wav");
+  EXPECT_EQ(wave.size(), 261u);
+  EXPECT_EQ(wave.substr(257), ".wav");
+  // A name of two-byte characters is cut between characters, never inside one.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xc3\xbc";
+  const std::string cut = RecordingPathFromParameter("/r/" + umlauts + ".wav");
+  EXPECT_LE(cut.size(), 261u);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".wav");
+  EXPECT_EQ(cut.substr(cut.size() - 6, 2), "\xc3\xbc") << "the last character before the extension is whole";
 }
 
 TEST_F(ActionTest, RecordsIntoTheSafeNameCreatingTheFolders) {
@@ -236,11 +246,18 @@ TEST_F(ActionTest, PauseEndsAtAChangeOfTheCallState) {
   };
   EXPECT_EQ(Run("pause", "60"), 1);
   EXPECT_EQ(n, 4);
-  // A change outside the watched flags (caller identified) does not end it.
+  // Caller ID from the modem ends it too, so a script can wait for it with a long pause.
   device.ChangeState(0, kStateCallerDigitsComplete);
   n = 0;
   device.on_wait = [&n](BehaviourTestDevice* d) {
     if (++n == 3) d->ChangeState(kStateCallerIdentified, 0);
+  };
+  EXPECT_EQ(Run("pause", "60"), 1);
+  EXPECT_EQ(n, 3);
+  // A change outside the watched flags (has rung) does not end it.
+  n = 0;
+  device.on_wait = [&n](BehaviourTestDevice* d) {
+    if (++n == 3) d->ChangeState(kStateHasRung, 0);
   };
   EXPECT_EQ(Run("pause", "2"), 1);
   EXPECT_GT(n, 5);
@@ -256,6 +273,7 @@ TEST_F(ActionTest, PauseReturnsZeroWhenTheTelephoneIsPutDown) {
 }
 
 TEST_F(ActionTest, EachRingProlongsAPauseUntilTheRingingStops) {
+  SetDword("COM3_rings", 15);
   device.Ring();
   int n = 0;
   device.on_wait = [&n](BehaviourTestDevice* d) {
@@ -281,6 +299,63 @@ TEST_F(ActionTest, APauseLongerThanTheRingingEndsWhenTheRingingDrops) {
   const uint32_t waited = TickCount() - start;
   EXPECT_GE(waited, 12000u);
   EXPECT_LT(waited, 13000u);
+}
+
+TEST_F(ActionTest, APauseWhileTheLineRingsEndsAtTheAnswerRing) {
+  device.Ring();
+  int n = 0;
+  device.on_wait = [&n](BehaviourTestDevice* d) {
+    if (++n % 20 == 0) d->OnRing();  // a ring every 6 s, for as long as the pause lasts
+    d->RunStateTimers(TickCount());
+  };
+  EXPECT_EQ(Run("pause", "10"), 1);
+  EXPECT_EQ(device.GetRingCount(), 4);  // the default answer ring
+}
+
+struct RingsCase {
+  const char* name;
+  uint32_t answer_ring;       // "COM3_rings"; 0 leaves it unset
+  const char* parameter;
+  int rings_offered;          // rings before the caller gives up
+  int result;
+  int rings_seen;
+};
+
+class WaitRingsTest : public ActionTest, public ::testing::WithParamInterface<RingsCase> {};
+
+TEST_P(WaitRingsTest, ReturnsAtTheAnswerRingOrWhenTheCallerGivesUp) {
+  const RingsCase& c = GetParam();
+  if (c.answer_ring) SetDword("COM3_rings", c.answer_ring);
+  device.Ring();
+  int n = 0;
+  device.on_wait = [&](BehaviourTestDevice* d) {
+    // One wait is a second of line time: a ring every 6 s while the caller keeps ringing.
+    if (++n % 6 == 0 && d->GetRingCount() < c.rings_offered) d->OnRing();
+    d->RunStateTimers(TickCount());
+  };
+  EXPECT_EQ(Run("wait_rings", c.parameter), c.result);
+  EXPECT_EQ(device.GetRingCount(), c.rings_seen);
+  if (!c.result) {
+    EXPECT_TRUE(LogHasLine("COM3: the caller gave up after " + std::to_string(c.rings_seen) + " ring" +
+                           (c.rings_seen == 1 ? "" : "s")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rings, WaitRingsTest,
+    ::testing::Values(RingsCase{"DefaultIsTheFourthRing", 0, "", 10, 1, 4},
+                      RingsCase{"PortSetting", 2, "", 10, 1, 2},
+                      RingsCase{"FirstRingAnswersAtOnce", 1, "", 10, 1, 1},
+                      RingsCase{"OutOfRangeSettingIsBroughtIntoRange", 99, "", 20, 1, 15},
+                      RingsCase{"ParameterWinsOverTheSetting", 2, "3", 10, 1, 3},
+                      RingsCase{"CallerGivesUpFirst", 4, "", 2, 0, 2},
+                      RingsCase{"CallerGivesUpAfterOneRing", 0, "", 1, 0, 1}),
+    [](const ::testing::TestParamInfo<RingsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ActionTest, WaitRingsOnATakenLineReturnsAtOnce) {
+  device.ChangeState(kStateLineTaken, 0);
+  EXPECT_EQ(Run("WAIT_RINGS", ""), 1);
+  EXPECT_EQ(device.waits, 1);  // only the common start's read of pending events
 }
 
 }  // namespace

@@ -304,6 +304,59 @@ TEST_F(ScriptTest, AStopRequestToTheThreadEndsTheRun) {
   }
 }
 
+TEST_F(ScriptTest, MaxPassesGoesOnAtItsKeyPath) {
+  device.Ring();
+  max_passes = 20;
+  Run("[incoming_*]\npickup={}=\nmax_passes={}=2 *1\nplayback={}=a.wav\n"
+      "[incoming_*1]\nset_var={only_once}=1\nplayback={}=b.wav\n");
+  EXPECT_EQ(device.plays["a.wav"], 2);
+  EXPECT_EQ(device.plays["b.wav"], 1);
+  EXPECT_EQ(device.GetKeyEntry(), "*1");
+  EXPECT_EQ(device.GetAllKeys(), "") << "the script's own path is no key of the caller";
+  EXPECT_TRUE(LogHasLine("COM1: [Incoming_*] ran 2 times without a key; going on at [Incoming_*1] <BHV>"));
+}
+
+TEST_F(ScriptTest, MaxPassesWithoutAKeyPathEndsTheRun) {
+  device.Ring();
+  max_passes = 20;
+  Run("[incoming_*]\npickup={}=\nmax_passes={}=3\nplayback={}=a.wav\n");
+  EXPECT_EQ(device.plays["a.wav"], 3);
+  EXPECT_EQ(passes_waited, 3);
+  EXPECT_TRUE(LogHasLine("COM1: [Incoming_*] ran 3 times without a key; ending <BHV>"));
+}
+
+TEST_F(ScriptTest, AKeyStartsTheCountOfANewSection) {
+  device.Ring();
+  max_passes = 20;
+  int plays = 0;
+  device.on_play = [&plays](BehaviourTestDevice* d, const std::string& file) {
+    if (file == "a.wav" && ++plays == 2) d->OnKey('2');
+  };
+  Run("[incoming_*]\npickup={}=\nmax_passes={}=2 *1\nplayback={}=a.wav\n"
+      "[incoming_*2]\nmax_passes={}=1\nplayback={}=c.wav\n");
+  EXPECT_EQ(device.plays["a.wav"], 2);
+  EXPECT_EQ(device.plays["c.wav"], 1);
+  EXPECT_EQ(device.GetKeyEntry(), "*2");
+}
+
+// Between passes the interpreter reads the modem: a section with nothing that reads events
+// still sees the caller hang up.
+TEST_F(ScriptTest, BetweenPassesTheModemIsRead) {
+  device.Ring();
+  device.ChangeState(kStateLineTaken, 0);
+  device.on_wait = [](BehaviourTestDevice* d) {
+    if (d->waits == 3) d->ChangeState(kStateBreak, 0);
+  };
+  BehaviourScript listening;
+  listening.device = &device;
+  listening.path = path;
+  listening.direction = "Incoming";
+  WriteTestFile(path, "[incoming_*]\nset_var={x}=1\n");
+  RunBehaviourScript(&listening);
+  EXPECT_EQ(device.waits, 3);
+  EXPECT_TRUE(LogHasLine("COM1: stopping because 'disconnected' <0x0265>"));
+}
+
 // ---- the worker's lookup ----
 
 TEST_F(ScriptTest, AnEmptyBehaviourSettingRunsTheAnsweringMachine) {

@@ -21,8 +21,8 @@ using testing::TempHome;
 using Ops = std::vector<std::string>;
 
 const char* const kShipped[] = {"answering-machine", "touch-tone-menu", "caller-id-announcer"};
-const char* const kActions[] = {"pickup", "hangup", "playback", "record", "playback_text",
-                                "playback_tfile", "pause", "stop", "set_var"};
+const char* const kActions[] = {"pickup", "hangup", "playback", "record", "playback_text", "playback_tfile",
+                                "pause", "stop", "set_var", "wait_rings", "max_passes"};
 
 std::vector<std::string> SectionNames(const std::string& text) {
   std::vector<std::string> names;
@@ -79,6 +79,7 @@ TEST(AnsweringMachineTest, GreetsBeepsRecordsAndHangsUp) {
   CloseProgramLog();
   OpenProgramLog(false);
   SetDword("Wave_Disable_Converter", 1);
+  SetDword("COM2_rings", 1);
   BehaviourTestDevice device("COM2");
   device.SetCallerId("5551234", "Bob/../../x");
   device.ChangeState(kStateHasRung, 0);
@@ -87,7 +88,7 @@ TEST(AnsweringMachineTest, GreetsBeepsRecordsAndHangsUp) {
   ASSERT_TRUE(FindSupportFile("answering-machine", "bhv", &path));
   RunBehaviour(&device, path, "Incoming");
   const std::string program = GetProgramDirectory();
-  ASSERT_EQ(device.ops.size(), 5u);
+  ASSERT_EQ(device.ops.size(), 6u);
   EXPECT_EQ(device.ops[0], "pickup");
   EXPECT_EQ(device.ops[1], "play " + program + "answering-machine-greeting.wav");
   EXPECT_EQ(device.ops[2], "play " + program + "beep.wav");
@@ -95,10 +96,75 @@ TEST(AnsweringMachineTest, GreetsBeepsRecordsAndHangsUp) {
   EXPECT_TRUE(StartsWithNoCase(device.ops[3], "record " + records)) << device.ops[3];
   EXPECT_EQ(device.ops[3].find('/', 7 + records.size()), std::string::npos) << device.ops[3];
   EXPECT_NE(device.ops[3].find(" COM2 5551234.wav"), std::string::npos) << device.ops[3];
-  EXPECT_EQ(device.ops[4], "hangup");
+  // The caller is still on the line (the recording ended on its own): thanked, then hung up.
+  EXPECT_EQ(device.ops[4], "play " + program + "menu-goodbye.wav");
+  EXPECT_EQ(device.ops[5], "hangup");
   EXPECT_EQ(device.GetRecordings().rfind("30|" + records, 0), 0u);
   CloseProgramLog();
 }
+
+// A real line: a ring every 6 s, caller ID between the first and second ring, no key and no
+// word from the caller. Every shipped behaviour takes the line at the port's answer ring,
+// with the caller ID known by then, and a call without keys ends with one recording.
+struct LineCase {
+  const char* behaviour;
+  int menu_prompts;  // how often the menu prompt is played before the message is taken
+};
+
+class ShippedLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ShippedLineTest, TakesTheLineAtTheAnswerRingWithTheCallerIdKnown) {
+  TempHome home;
+  CloseProgramLog();
+  OpenProgramLog(false);
+  SetDword("Wave_Disable_Converter", 1);
+  SetDword("COM2_rings", 3);
+  BehaviourTestDevice device("COM2");
+  device.Ring();
+  uint32_t last_ring = TickCount();
+  int rings_at_pickup = 0;
+  std::string number_at_pickup;
+  device.on_wait = [&](BehaviourTestDevice* d) {
+    const uint32_t now = TickCount();
+    const bool taken = d->GetState() & kStateLineTaken;
+    if (!taken && d->GetRingCount() == 1 && now - last_ring >= 3000 && !(d->GetState() & kStateCallerIdentified))
+      d->SetCallerId("5551234", nullptr);
+    if (!taken && now - last_ring >= 6000) {
+      d->OnRing();
+      last_ring = now;
+    }
+    d->RunStateTimers(now);
+  };
+  device.on_play = [&](BehaviourTestDevice* d, const std::string&) {
+    if (!rings_at_pickup) {
+      rings_at_pickup = d->GetRingCount();
+      d->GetCallerId(&number_at_pickup, nullptr);
+    }
+  };
+  std::string path;
+  ASSERT_TRUE(FindSupportFile(GetParam().behaviour, "bhv", &path));
+  RunBehaviour(&device, path, "Incoming");
+  ASSERT_FALSE(device.ops.empty());
+  EXPECT_EQ(device.ops[0], "pickup");
+  EXPECT_EQ(rings_at_pickup, 3);
+  EXPECT_EQ(device.GetRingCount(), 3);
+  EXPECT_EQ(number_at_pickup, "5551234");
+  size_t records = 0;
+  for (const std::string& op : device.ops) records += op.rfind("record ", 0) == 0;
+  EXPECT_EQ(records, 1u);
+  EXPECT_NE(device.GetRecordings().find("5551234"), std::string::npos) << device.GetRecordings();
+  EXPECT_EQ(device.plays[GetProgramDirectory() + "menu-prompt.wav"], GetParam().menu_prompts);
+  CloseProgramLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShippedLineTest,
+                         ::testing::Values(LineCase{"answering-machine", 0}, LineCase{"touch-tone-menu", 3},
+                                           LineCase{"caller-id-announcer", 0}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           std::string name = info.param.behaviour;
+                           for (char& c : name) if (c == '-') c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tarvolin

@@ -1,6 +1,8 @@
 #include "behaviour/speech.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sndfile.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "behaviour_test_device.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
+#include "platform/file_pruning.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
 
@@ -74,21 +77,47 @@ TEST_F(SpeechTest, RendersIntoTheCacheOnceAndPlaysTheFile) {
   EXPECT_GE(rate, 7200);
   EXPECT_GT(frames, rate / 2) << "about a second of speech";
 
-  // The second time the cached file is played, even with a voice that does not exist.
-  const auto written = fs::last_write_time(file);
-  SetString("TTS", "No Such Voice");
+  // The second time the cached file is played, not rendered again.
   EXPECT_EQ(SpeakToLine(&device, text), 1);
   EXPECT_EQ(device.ops.back(), "play " + file);
-  EXPECT_EQ(fs::last_write_time(file), written);
-  EXPECT_FALSE(LogHasLine("Text-To-Speec: could not select TTS engine \"No Such Voice\""));
+  EXPECT_EQ(FolderEntries(SpeechCacheFolder()).size(), 1u);
+
+  // Another voice is another file: the cache never answers in the voice chosen before.
+  SetString("TTS", "No Such Voice");
+  EXPECT_NE(SpeechCacheFile(text, "No Such Voice"), file);
+  EXPECT_EQ(SpeakToLine(&device, text), 0) << "that voice does not exist";
+  EXPECT_TRUE(LogHasLine("Text-To-Speec: could not select TTS engine \"No Such Voice\""));
+  EXPECT_EQ(device.ops.back(), "play " + file) << "nothing more was played";
 
   // One space more is another file.
+  SetString("TTS", "");
   const std::string other = SpeechCacheFile("Hello,  this is a test.");
   EXPECT_NE(other, file);
-  EXPECT_EQ(SpeakToLine(&device, "Hello,  this is a test."), 0) << "that voice does not exist";
-  EXPECT_TRUE(LogHasLine("Text-To-Speec: could not select TTS engine \"No Such Voice\""));
-  EXPECT_FALSE(FileExists(other));
-  EXPECT_EQ(FolderEntries(SpeechCacheFolder()).size(), 1u);
+  EXPECT_EQ(SpeakToLine(&device, "Hello,  this is a test."), 1);
+  EXPECT_TRUE(FileExists(other));
+  EXPECT_EQ(FolderEntries(SpeechCacheFolder()).size(), 2u);
+}
+
+TEST_F(SpeechTest, TheCacheIsPrunedLeastRecentlyUsedFirst) {
+  const std::string folder = SpeechCacheFolder();
+  ASSERT_FALSE(folder.empty());
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::string> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(folder + "f" + std::to_string(i) + ".wav");
+    ASSERT_TRUE(WriteWholeFile(files.back(), std::string(1000, 'x')));
+    fs::last_write_time(files.back(), now - std::chrono::minutes(10 - i));
+  }
+  ASSERT_TRUE(WriteWholeFile(folder + "notes.txt", std::string(5000, 'y')));
+  // The oldest file is used again: it is kept, the next ones go.
+  ASSERT_TRUE(TouchFile(files[0]));
+  PruneSpeechCache(2500);
+  EXPECT_TRUE(FileExists(files[0]));
+  EXPECT_FALSE(FileExists(files[1]));
+  EXPECT_FALSE(FileExists(files[2]));
+  EXPECT_FALSE(FileExists(files[3]));
+  EXPECT_TRUE(FileExists(files[4]));
+  EXPECT_TRUE(FileExists(folder + "notes.txt")) << "only cache files are pruned";
 }
 
 TEST_F(SpeechTest, TheVoiceSettingSelectsALibraryVoice) {

@@ -1,6 +1,6 @@
-// The real tarvolin program faulting on purpose (TARVOLIN_TEST_FAULT): the report, the core
-// file, the end by the signal, the restarts of the desktop program and the faults that must
-// not start the handling again.
+// The real program faulting on purpose (tarvolin-test, the program with the test hooks, and
+// TARVOLIN_TEST_FAULT): the report, the core file, the end by the signal, the restarts of the
+// desktop program and the faults that must not start the handling again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -99,7 +99,7 @@ ProgramRun RunTarvolin(const TempHome& home, const std::vector<std::string>& arg
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = {ProgramBinary("tarvolin")};
+  std::vector<std::string> argv_strings = {ProgramBinary("tarvolin-test")};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -199,11 +199,11 @@ TEST_P(FaultingProgram, WritesReportAndCoreThenEndsByTheSignal) {
   const std::string report = ReadText(ReportPath(home));
   ASSERT_FALSE(report.empty());
   EXPECT_NE(report.find(c.codeLine), std::string::npos) << report.substr(0, 600);
-  EXPECT_NE(report.find("Application: " + std::filesystem::canonical(ProgramBinary("tarvolin")).string() + "\n"),
+  EXPECT_NE(report.find("Application: " + std::filesystem::canonical(ProgramBinary("tarvolin-test")).string() + "\n"),
             std::string::npos)
       << report.substr(0, 600);
   for (const std::string& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report.substr(0, 600);
-  EXPECT_NE(report.find("\nFullPath: " + std::filesystem::canonical(ProgramBinary("tarvolin")).string() + "\n"),
+  EXPECT_NE(report.find("\nFullPath: " + std::filesystem::canonical(ProgramBinary("tarvolin-test")).string() + "\n"),
             std::string::npos);
   EXPECT_NE(FaultingStack(report).find(c.function), std::string::npos) << FaultingStack(report);
   if (!kCoreExpected) {
@@ -214,7 +214,7 @@ TEST_P(FaultingProgram, WritesReportAndCoreThenEndsByTheSignal) {
 
   // The core opens in gdb on the faulting thread.
   std::string gdb_output;
-  ASSERT_EQ(tarvolin::RunProgram({"gdb", "-nx", "-batch", "-ex", "bt 64", ProgramBinary("tarvolin"), CorePath(home)},
+  ASSERT_EQ(tarvolin::RunProgram({"gdb", "-nx", "-batch", "-ex", "bt 64", ProgramBinary("tarvolin-test"), CorePath(home)},
                                  &gdb_output),
             0);
   EXPECT_NE(gdb_output.find(c.function), std::string::npos) << gdb_output;

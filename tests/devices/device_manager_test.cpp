@@ -255,7 +255,9 @@ TEST_F(DeviceManagerTest, WorkerRunsTheBehaviourOfARingingLine) {
   EXPECT_EQ(runner.runs[0], "COM1 Incoming " + GetDataDirectory("answer.bhv"));
 }
 
-TEST_F(DeviceManagerTest, MissingBehaviourIsLogged) {
+TEST_F(DeviceManagerTest, WithoutABehaviourSettingTheAnsweringMachineRunsAndAMissingFileIsLogged) {
+  CallRecorder runner;
+  SetBehaviourRunner(&runner);
   SetDeviceFactory([](const std::string&) -> std::unique_ptr<Device> {
     auto d = std::make_unique<TestDevice>();
     d->on_wait = [n = 0](TestDevice* self) mutable {
@@ -264,14 +266,121 @@ TEST_F(DeviceManagerTest, MissingBehaviourIsLogged) {
     return d;
   });
   ASSERT_EQ(ActivateDevice("COM1"), 1);
-  for (int i = 0; i < 300 && !LogHas("unknown behaviour"); ++i) usleep(10000);
-  EXPECT_TRUE(LogHas("COM1: unknown behaviour! No registry key is found."));
+  auto runs = [&runner] {
+    std::lock_guard<std::mutex> g(runner.lock);
+    return runner.runs.size();
+  };
+  for (int i = 0; i < 300 && runs() == 0; ++i) usleep(10000);
   StopAllDevices();
+  ASSERT_EQ(runs(), 1u);
+  EXPECT_EQ(runner.runs[0], "COM1 Outgoing " + GetProgramDirectory("answering-machine.bhv"));
+  EXPECT_FALSE(LogHas("unknown behaviour"));
   SetString("COM1_behaviour", "nothere");
   ASSERT_EQ(ActivateDevice("COM1"), 1);
   for (int i = 0; i < 300 && !LogHas("file not found"); ++i) usleep(10000);
+  StopAllDevices();
+  SetBehaviourRunner(nullptr);
   EXPECT_TRUE(LogHas("COM1: unknown behaviour! \"nothere.bhv\" file not found."));
+  EXPECT_EQ(runs(), 1u);
 }
+
+// The worker on a line scripted wait by wait: what it runs, how often it sets the modem up,
+// and what lands in the caller log.
+struct LineStep {
+  int wait;  // the worker's n-th read of the line (from 1)
+  std::function<void(TestDevice*)> event;
+};
+
+struct WorkerCase {
+  const char* name;
+  std::vector<LineStep> steps;
+  size_t runs;                   // behaviour runs
+  int initializations_at_run;    // set-ups before the run (1: only the first)
+  size_t calls;                  // caller-log entries
+  const char* number;            // of the logged call
+  bool answer = true;            // the script takes the line
+};
+
+class WorkerLineTest : public DeviceManagerTest, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(WorkerLineTest, OneCallOneLogLineAndNoSetUpWhileItIsAnnounced) {
+  const WorkerCase& c = GetParam();
+  testing::Recorder recorder;
+  struct Runner : BehaviourRunner {
+    int RunBehaviour(Device* device, const std::string&, const char*) override {
+      inits.push_back(static_cast<TestDevice*>(device)->initializations.load());
+      std::string n;
+      device->GetCallerId(&n, nullptr);
+      numbers.push_back(n);
+      if (answer) device->Pickup();
+      return 1;
+    }
+    bool answer = true;
+    std::vector<int> inits;
+    std::vector<std::string> numbers;
+  } runner;
+  runner.answer = c.answer;
+  SetBehaviourRunner(&runner);
+  std::atomic<int> waits{0};
+  TestDevice* line = nullptr;
+  SetDeviceFactory([&](const std::string&) -> std::unique_ptr<Device> {
+    auto d = std::make_unique<TestDevice>();
+    line = d.get();
+    d->on_wait = [&c, &waits](TestDevice* self) {
+      const int n = ++waits;
+      for (const LineStep& step : c.steps)
+        if (step.wait == n) step.event(self);
+    };
+    return d;
+  });
+  ASSERT_EQ(ActivateDevice("COM1"), 1);
+  const int last = c.steps.back().wait;
+  // The worker has dealt with the last event once it reads the line again.
+  for (int i = 0; i < 1000 && waits.load() < last + 1; ++i) usleep(10000);
+  const uint16_t state = line->GetState();
+  const int inits = line->initializations.load();
+  StopAllDevices();
+  SetBehaviourRunner(nullptr);
+  EXPECT_GE(waits.load(), last + 1) << "the worker went on reading the line";
+  ASSERT_EQ(runner.inits.size(), c.runs);
+  if (c.runs) {
+    EXPECT_EQ(runner.inits[0], c.initializations_at_run);
+    EXPECT_EQ(runner.numbers[0], c.number) << "the caller ID is known when the script runs";
+    EXPECT_EQ(inits, 2) << "set up once after the call";
+  } else {
+    EXPECT_EQ(inits, 1) << "no set-up without a call that was served";
+    EXPECT_EQ(state, kStateReady);
+  }
+  std::lock_guard<std::mutex> g(recorder.lock);
+  ASSERT_EQ(recorder.calls.size(), c.calls);
+  if (c.calls) {
+    EXPECT_EQ(recorder.calls[0].caller_number, c.number);
+  }
+}
+
+void Ring(TestDevice* d) {
+  d->ChangeState(kStateHasRung, 0);
+  d->OnRing();
+}
+void CallerId(TestDevice* d) { d->SetCallerId("5551234", "SMITH JOHN"); }
+// Moves the clock past the ringing hold, so that the ringing flag drops.
+void RingingStops(TestDevice* d) {
+  AdvanceTickCountForTesting(kRingingHoldMs + 1000);
+  d->RunStateTimers(TickCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WorkerLineTest,
+    ::testing::Values(
+        WorkerCase{"CallerIdBeforeTheFirstRing", {{1, CallerId}, {2, Ring}}, 1, 1, 1, "5551234"},
+        WorkerCase{"CallerIdThatNoRingFollows", {{1, CallerId}, {2, RingingStops}}, 0, 0, 1, "5551234"},
+        WorkerCase{"ABreakOnAnIdleLineIsNoCall",
+                   {{1, [](TestDevice* d) { d->ChangeState(kStateBreak, 0); }}},
+                   0, 0, 0, ""},
+        WorkerCase{"ACallerWhoRingsOnAfterTheScriptIsOneCall",
+                   {{1, Ring}, {2, Ring}, {3, Ring}, {4, Ring}, {5, RingingStops}},
+                   1, 1, 1, "", false}),
+    [](const ::testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvolin

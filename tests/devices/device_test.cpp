@@ -129,6 +129,14 @@ TEST_F(DeviceTest, CallerNumberIsCappedAt31Digits) {
   EXPECT_EQ(number.size(), 31u);
 }
 
+TEST_F(DeviceTest, CallerIdFromTheLineIsMadePrintable) {
+  device.SetCallerId("555\x1b[2J1234", "\x9b" "31mEVIL\r\nNAME");
+  std::string number, name;
+  device.GetCallerId(&number, &name);
+  EXPECT_EQ(number, "555?[2J1234");
+  EXPECT_EQ(name, "?31mEVIL??NAME");
+}
+
 TEST_F(DeviceTest, PhoneBookNameIsLookedUpWhenDigitsCompleteAndOnTheSecondRing) {
   recorder.book_number = "5551234";
   recorder.book_name = "Smith";
@@ -254,8 +262,8 @@ TEST(DeviceCallLog, WhichCallsAreHandedToTheCallerLog) {
   TempHome home;
   const LogCase cases[] = {
       {"caller id number", [](Device& d) { d.SetCallerId("5551234", "JOHN"); }, true},
-      {"name but no number", [](Device& d) { d.SetCallerId(nullptr, "JOHN"); }, false},
-      {"rings only", [](Device& d) { d.OnRing(); d.OnRing(); }, false},
+      {"name but no number", [](Device& d) { d.SetCallerId(nullptr, "JOHN"); }, true},
+      {"rings only", [](Device& d) { d.OnRing(); d.OnRing(); }, true},
       {"digits not yet complete", [](Device& d) { d.AppendCallerDigits("123"); }, false},
       {"digits complete",
        [](Device& d) {
@@ -264,7 +272,8 @@ TEST(DeviceCallLog, WhichCallsAreHandedToTheCallerLog) {
          d.RunStateTimers(TickCount());
        },
        true},
-      {"line taken, no number", [](Device& d) { d.ChangeState(kStateLineTaken, 0); }, false},
+      {"line taken, no number", [](Device& d) { d.ChangeState(kStateLineTaken, 0); }, true},
+      {"nothing but a key", [](Device&) {}, false},
   };
   for (const auto& c : cases) {
     Recorder recorder;
@@ -301,10 +310,12 @@ TEST(DeviceCallLog, ACallWithARecordingIsLoggedWithoutACallerNumber) {
   EXPECT_EQ(recorder.calls[0].caller_number, "");
   EXPECT_EQ(recorder.calls[0].recordings, "40|" + wave);
   EXPECT_EQ(recorder.calls[0].device_name, "COM4");
-  // The next call, answered but silent and without a number, is still not logged.
+  // The next call, answered but silent and without a number, is logged too: every call is.
   device.ChangeState(kStateLineTaken, 0);
   device.ResetCall();
-  EXPECT_EQ(recorder.calls.size(), 1u);
+  ASSERT_EQ(recorder.calls.size(), 2u);
+  EXPECT_EQ(recorder.calls[1].caller_number, "");
+  EXPECT_EQ(recorder.calls[1].recordings, "");
 }
 
 TEST(DeviceCallLog, APendingCallIsLoggedWhenTheDeviceGoesAway) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,19 +42,25 @@ class TestDevice : public Device {
   int Dial() override { return 1; }
   int Play(const char*) override { return 1; }
   int Record(const char*) override { return 1; }
+  // Like a modem's read: returns as soon as something happened (what on_wait did, or the
+  // modem going away), else after the time-out or a stop request.
   int WaitEvents(int timeoutMs) override {
+    const uint16_t before = GetState();
+    const uint32_t start = TickCount();
     if (on_wait) on_wait(this);
-    if (end_worker) {
-      Close();
-      return 0;
-    }
     if (ignore_stop) {
       // A worker stuck in a call that does not look at its stop request.
       is_stuck = true;
       while (!release_stuck) usleep(1000);
       return 0;
     }
-    SleepMs(static_cast<uint32_t>(timeoutMs));
+    if (GetState() != before) return 1;
+    while (!end_worker) {
+      const uint32_t spent = TickCount() - start;
+      if (spent >= static_cast<uint32_t>(timeoutMs)) return 0;
+      if (!SleepMs(std::min<uint32_t>(timeoutMs - spent, 10))) return 0;
+    }
+    Close();
     return 0;
   }
   int StopVoice(int, int) override { ++voice_stops; return 1; }

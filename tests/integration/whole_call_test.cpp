@@ -78,6 +78,8 @@ class WholeCall : public ::testing::Test {
     SetDword("COM1_enabled", 1);
     SetString("COM1_device", modem_->link());
     SetString("COM1_behaviour", behaviour);
+    // These calls ring once with their caller ID; the realistic line is the line scenarios' test.
+    SetDword("COM1_rings", 1);
     program_ = std::make_unique<Program>(home_);
     ASSERT_TRUE(program_->Start());
   }

@@ -238,6 +238,24 @@ TEST_P(FamilyLineTest, BusyToneInTheAudioEndsTheRecording) {
   EXPECT_LT(seconds, 40);
 }
 
+// A caller who never stops talking (the modem's filler never falls silent here) is recorded
+// for "MaxRecTime" seconds; the recording is kept whole and the modem still answers.
+TEST_P(FamilyLineTest, ARecordingEndsAtItsLongestLength) {
+  const Family& f = GetParam();
+  StartModem(f.personality, "", kSpeed);
+  OpenAndPickUp(f.type);
+  SetDword("MaxRecTime", 3);
+  const std::string recording = home_.Dir() + "/endless.wav";
+  const int seconds = device_.Record(recording.c_str());
+  EXPECT_EQ(seconds, 3) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the recording reached its longest length (3 s, \"MaxRecTime\")")) << LogText();
+  std::unique_ptr<WaveFile> file = OpenWaveForReading(recording);
+  ASSERT_TRUE(file != nullptr);
+  EXPECT_EQ(WaveLengthSeconds(file.get()), 3u);
+  CloseWave(std::move(file));
+  EXPECT_EQ(device_.Hangup(), 1) << LogText();
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, FamilyLineTest,
                          ::testing::Values(Family{"v253", "V253"}, Family{"rockwell", "Rockwell"},
                                            Family{"zyxel", "ZyXEL"}),

@@ -31,7 +31,7 @@ TEST(CtlLog, PrintsTheCallerLogWithControlCharactersShownSafely) {
   call.time = CallTime{2007, 1, 5, 12, 10, 20, 30, 0};
   call.device_name = "COM3";
   call.caller_number = "5551234";
-  call.caller_name = "Smith, John\x1b[2J\r\n";
+  call.caller_name = "Smith, John\x1b[2J\r\n\x9b" "1m";
   call.recordings = "31|/rec/a.wav";
   call.keys = "12#";
   std::string error;
@@ -39,7 +39,7 @@ TEST(CtlLog, PrintsTheCallerLogWithControlCharactersShownSafely) {
   const std::string printed = home.File("printed.txt");
   EXPECT_EQ(RunCtlLog(printed), 0);
   EXPECT_EQ(ReadText(printed),
-            "2007-01-12\t10:20:30\tin\tCOM3\t5551234\tSmith, John\\x1b[2J\\x0d\\x0a\t12#\t31|/rec/a.wav\n");
+            "2007-01-12\t10:20:30\tin\tCOM3\t5551234\tSmith, John\\x1b[2J\\x0d\\x0a\\x9b1m\t12#\t31|/rec/a.wav\n");
 }
 
 }  // namespace

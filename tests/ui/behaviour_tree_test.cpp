@@ -101,7 +101,8 @@ class BehaviourTreeTest : public QObject {
     for (const EditorAction& a : EditorActions()) labels << a.label;
     QCOMPARE(labels, QStringList({"Set Variable", "Record WAVE file", "Playback WAVE vile",
                                   "Playback Text", "Playback Text File", "Pick up the call",
-                                  "Hang up the call", "Stop all operations and exit", "Pause"}));
+                                  "Hang up the call", "Stop all operations and exit", "Pause",
+                                  "Wait for the answer ring", "Repeat at most (times, then key path)"}));
     const int wave = FindEditorAction("playback_wav");
     QVERIFY(wave >= 0);
     QCOMPARE(FindEditorAction("Playback"), wave);

@@ -57,6 +57,7 @@ class SettingsPortsTest : public QObject {
       page->StopBits()->setCurrentIndex(row % 3);
       page->ModemType()->setCurrentIndex(row == 2 ? 0 : page->ModemType()->findText("ZyXEL"));
       page->Behaviour()->setCurrentIndex(page->Behaviour()->findText("touch-tone-menu"));
+      page->Rings()->setValue(row + 2);
       page->Compatibility()->setEditText(QStringLiteral("minicom %1").arg(row));
       QTest::mouseClick(page->AddButton(), Qt::LeftButton);
       page->Compatibility()->setEditText(QStringLiteral("efax"));
@@ -75,6 +76,8 @@ class SettingsPortsTest : public QObject {
       QCOMPARE(r->stop_bits, static_cast<uint32_t>(row % 3));
       QCOMPARE(r->modem_type, std::string(row == 2 ? "" : "ZyXEL"));
       QCOMPARE(r->behaviour, std::string("touch-tone-menu"));
+      QCOMPARE(r->rings, static_cast<uint32_t>(row + 2));
+      QCOMPARE(GetDword(("COM" + std::to_string(n) + "_rings").c_str(), 0), static_cast<uint32_t>(row + 2));
       QCOMPARE(r->windows, (std::vector<std::string>{"minicom " + std::to_string(row), "efax"}));
     }
 
@@ -108,6 +111,11 @@ class SettingsPortsTest : public QObject {
     for (const char* shipped : {"Rockwell", "V253", "ZyXEL"})
       QVERIFY2(page->ModemType()->findText(shipped) > 0, shipped);
     QVERIFY(page->Behaviour()->findText("answering-machine") >= 0);
+    // A port without a chosen behaviour shows what it runs, and answers at the fourth ring.
+    QCOMPARE(page->Behaviour()->itemText(0), QStringLiteral("answering-machine (default)"));
+    QCOMPARE(page->Behaviour()->currentIndex(), 0);
+    QCOMPARE(page->Rings()->value(), 4);
+    QCOMPARE(page->Rings()->maximum(), 15);
   }
 
   void CompatibilityEntries_data() {

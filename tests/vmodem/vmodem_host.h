@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -21,6 +23,8 @@
 #include "platform/paths.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/threads.h"
+#include "voice/codec_registry.h"
+#include "voice/dle_shielding.h"
 #include "vmodem_personality.h"
 #include "vmodem_runner.h"
 #include "vmodem_timeline.h"
@@ -177,6 +181,69 @@ inline LineResult RunCommandLineNaively(Host& host, const std::string& line, con
   r.error_seen = r.reply.find("ERROR") != std::string::npos;
   if (r.error_seen) r.ok = false;
   return r;
+}
+
+// Voice data as the modem sent it (DLE shielded, events mixed in) decoded with a codec into
+// PCM; the DLE codes in it go to *codes when given.
+inline std::vector<int16_t> DecodeModemVoice(const std::string& codec, const std::string& shielded,
+                                             std::string* codes = nullptr) {
+  UnshieldedStream s = RemoveDleShielding(reinterpret_cast<const uint8_t*>(shielded.data()), shielded.size());
+  if (codes) codes->assign(s.codes.begin(), s.codes.end());
+  std::vector<int16_t> pcm;
+  VoiceCodecPtr decoder = MakeVoiceCodec(codec.c_str(), false);
+  if (!decoder) return pcm;
+  std::vector<uint8_t> out(65536);
+  size_t offset = 0;
+  while (offset < s.data.size()) {
+    uint32_t in = static_cast<uint32_t>(std::min<size_t>(s.data.size() - offset, 4096));
+    uint32_t produced = static_cast<uint32_t>(out.size());
+    if (DecodeVoice(decoder.get(), s.data.data() + offset, &in, out.data(), &produced) < 1 || in == 0) break;
+    for (uint32_t k = 0; k + 1 < produced; k += 2) pcm.push_back(static_cast<int16_t>(out[k] | (out[k + 1] << 8)));
+    offset += in;
+  }
+  return pcm;
+}
+
+// The peak amplitude of the 425 Hz component (the line's busy and dial tone) in each 100 ms
+// block of PCM (Goertzel).
+inline std::vector<double> ToneLevels(const std::vector<int16_t>& pcm, int rate) {
+  std::vector<double> levels;
+  const size_t n = static_cast<size_t>(rate / 10);
+  const double w = 2.0 * M_PI * 425.0 / rate;
+  for (size_t start = 0; n > 0 && start + n <= pcm.size(); start += n) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double s0 = pcm[start + i] + 2.0 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+    levels.push_back(2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(n));
+  }
+  return levels;
+}
+
+// The share of 100 ms blocks with 425 Hz tone in them (peak amplitude above 1500), and how
+// often the tone came or went from one block to the next.
+struct ToneShape {
+  double on = 0;
+  int switches = 0;
+};
+
+inline ToneShape ShapeOf(const std::vector<int16_t>& pcm, int rate) {
+  const std::vector<double> levels = ToneLevels(pcm, rate);
+  ToneShape shape;
+  if (levels.empty()) return shape;
+  int on = 0;
+  bool last = levels[0] > 1500;
+  for (double l : levels) {
+    const bool now = l > 1500;
+    on += now;
+    if (now != last) ++shape.switches;
+    last = now;
+  }
+  shape.on = static_cast<double>(on) / static_cast<double>(levels.size());
+  return shape;
 }
 
 inline std::string ShippedFile(const std::string& name) { return std::string(TARVOLIN_SOURCE_DIR) + "/data/" + name; }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,131 @@ TEST(VmodemProgram, RefusesToReplaceAFileThatIsNotALink) {
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(child.Wait(5000), 1);
   EXPECT_EQ(ReadFile(path), "keep me\n");
+}
+
+// A whole call through the program on its terminal, ten times faster than real time: the
+// line's switches choose caller ID, the caller's hang-up and the modem's reports.
+struct ProgramCall {
+  std::vector<std::string> switches;
+  bool cidBefore;        // the caller-ID block comes before the first RING
+  const char* hangupNote;
+  char report;           // the DLE code the recording must carry, 0: none at all
+  bool busyAudio;        // busy cadence (else steady dial tone) in the recording
+};
+
+TEST(VmodemProgram, PlaysAWholeCallTheWayARealLineDoes) {
+  const std::string dir = ::testing::TempDir();
+  const std::string timeline = dir + "/vmodem_call.timeline";
+  std::ofstream(timeline) << "start voice\n"
+                             "at 1000 call number=5551234 name=\"SMITH JOHN\"\n"
+                             "after record 1000 caller-hangup\n";
+  const ProgramCall cases[] = {
+      {{}, false, "call: caller hung up by busy tone", 'b', true},
+      {{"--cid", "before", "--caller-hangup", "dialtone", "--no-line-reports"}, true,
+       "call: caller hung up by dial tone", 0, false},
+  };
+  for (const ProgramCall& c : cases) {
+    const std::string log = dir + "/vmodem_call.log";
+    std::vector<std::string> args = {"--personality", "v253", "--timeline", timeline, "--log", log, "--speed", "10"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    Child child(args);
+    ASSERT_GT(child.pid, 0);
+    const std::string slave = child.FirstLine(5000);
+    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+    Host host(slave);
+    ASSERT_TRUE(host.ok());
+    EXPECT_NE(host.Command("ATE0").find("OK"), std::string::npos);
+    EXPECT_NE(host.Command("AT+VCID=1").find("OK"), std::string::npos);
+    EXPECT_NE(host.Command("AT+VSM=1,8000").find("OK"), std::string::npos);
+    EXPECT_NE(host.Command("AT+FCLASS=8").find("OK"), std::string::npos);  // the line's clock starts
+
+    // Ringing, read up to the second RING (6 s of line time apart), then the line is taken.
+    std::string ringing = host.Read("RING", 3000, false);
+    ringing += host.Read("RING", 3000, false);
+    const size_t first = ringing.find("RING"), second = ringing.find("RING", first + 1);
+    const size_t cid = ringing.find("\r\nNMBR = 5551234\r\nNAME = SMITH JOHN\r\n");
+    ASSERT_NE(second, std::string::npos) << VisibleBytes(ringing);
+    ASSERT_NE(cid, std::string::npos) << VisibleBytes(ringing);
+    if (c.cidBefore) EXPECT_LT(cid, first) << VisibleBytes(ringing);
+    else EXPECT_TRUE(cid > first && cid < second) << VisibleBytes(ringing);
+    EXPECT_NE(host.Command("AT+VLS=1").find("OK"), std::string::npos);
+
+    // The recording: the caller hangs up after 1 s, then 11 s of the line's signal.
+    host.Send("AT+VRX\r");
+    std::string recording = host.Read("CONNECT\r\n", 2000, false);
+    ASSERT_NE(recording.find("CONNECT"), std::string::npos);
+    recording = host.Read("", 1200, false);
+    host.Send(std::string{0x10, '!'});
+    recording += host.Read("\r\nOK\r\n", 2000, false);
+    EXPECT_NE(host.Command("AT+VLS=0").find("OK"), std::string::npos);
+
+    std::string codes;
+    const std::vector<int16_t> pcm = testing::DecodeModemVoice("8bitPCM", recording, &codes);
+    codes.erase(std::remove(codes.begin(), codes.end(), '\x03'), codes.end());
+    if (c.report) EXPECT_GE(std::count(codes.begin(), codes.end(), c.report), 2) << codes;
+    else EXPECT_TRUE(codes.empty()) << codes;
+    // From 2 s on (1 s after the hang-up) the line carries the tone.
+    ASSERT_GT(pcm.size(), 16000u * 3);
+    const std::vector<int16_t> tone(pcm.begin() + 16000, pcm.end());
+    const testing::ToneShape shape = testing::ShapeOf(tone, 8000);
+    if (c.busyAudio) {
+      EXPECT_NEAR(shape.on, 0.5, 0.15);
+      EXPECT_GE(shape.switches, 6);
+    } else {
+      EXPECT_GT(shape.on, 0.9);
+    }
+
+    ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    EXPECT_EQ(child.Wait(5000), 0);
+    const std::string transcript = ReadFile(log);
+    for (const char* moment : {"call: ring 1", "call: ring 2", "call: caller ID DATE=", "call: line taken at ring 2",
+                               c.hangupNote, "call: over: the modem released the line"})
+      EXPECT_NE(transcript.find(moment), std::string::npos) << moment << "\n" << transcript;
+    EXPECT_EQ(transcript.find("call: ring 3"), std::string::npos);
+  }
+}
+
+TEST(VmodemProgram, AnUnansweredCallerGivesUpAfterTheRingsTheSwitchGives) {
+  const std::string dir = ::testing::TempDir();
+  const std::string timeline = dir + "/vmodem_giveup.timeline";
+  const std::string log = dir + "/vmodem_giveup.log";
+  std::ofstream(timeline) << "start voice\nat 1000 call\n";
+  Child child({"--personality", "rockwell", "--timeline", timeline, "--log", log, "--speed", "20", "--cid", "none",
+               "--give-up-after", "3"});
+  ASSERT_GT(child.pid, 0);
+  Host host(child.FirstLine(5000));
+  ASSERT_TRUE(host.ok());
+  EXPECT_NE(host.Command("AT#CID=1").find("OK"), std::string::npos);
+  EXPECT_NE(host.Command("AT#CLS=8").find("OK"), std::string::npos);
+  // Three rings 6 s apart, then nothing: 30 s of line time are 1.5 s here.
+  const std::string got = host.Read("", 1500, false);
+  size_t rings = 0;
+  for (size_t at = got.find("RING"); at != std::string::npos; at = got.find("RING", at + 1)) ++rings;
+  EXPECT_EQ(rings, 3u) << VisibleBytes(got);
+  EXPECT_EQ(got.find("NMBR"), std::string::npos);
+  ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(child.Wait(5000), 0);
+  EXPECT_NE(ReadFile(log).find("call: caller gave up after 3 rings"), std::string::npos) << ReadFile(log);
+}
+
+TEST(VmodemProgram, RefusesBadLineSwitchesAndCallOptions) {
+  const std::string bad = ::testing::TempDir() + "/vmodem_bad_call.timeline";
+  const std::vector<std::string> timelines = {"call cid=later\n", "call rings=0\n", "call number=555-1234\n",
+                                              "call cadence=50\n", "call colour=red\n", "caller-hangup loudly\n"};
+  for (const std::string& text : timelines) {
+    std::ofstream(bad) << text;
+    Child child({"--personality", "v253", "--timeline", bad});
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(child.Wait(5000), 2) << text;
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--cid", "sometimes"}, {"--give-up-after", "0"}, {"--give-up-after"}, {"--caller-hangup", "hum"}}) {
+    std::vector<std::string> all = {"--personality", "v253"};
+    all.insert(all.end(), args.begin(), args.end());
+    Child child(all);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(child.Wait(5000), 2) << args[0];
+  }
 }
 
 }  // namespace

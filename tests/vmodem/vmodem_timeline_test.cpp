@@ -33,6 +33,8 @@ std::vector<std::string> Play(TimelinePlayer& player, uint64_t from, uint64_t to
         case ActionKind::Text: detail = "text " + d.action.text; break;
         case ActionKind::Audio: detail = "audio " + d.action.text; break;
         case ActionKind::Sound: detail = "sound " + d.action.text; break;
+        case ActionKind::Call: detail = "call"; break;
+        case ActionKind::CallerHangup: detail = "caller-hangup"; break;
       }
       out.push_back(std::to_string(t - from) + ":" + detail);
     }
@@ -110,6 +112,54 @@ TEST(TimelineParse, WaveAudioCaptureAndSounds) {
     std::string error;
     EXPECT_FALSE(ParseTimelineLine(bad, 3, t, &error)) << bad;
     EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << bad;
+  }
+}
+
+TEST(TimelineParse, CallsAndCallerHangUps) {
+  Timeline tl = Parse(
+      "start ready\n"
+      "at 500 call number=5551234 name=\"SMITH JOHN\" cid=before cadence=4000 rings=3 date=0321 time=1405\n"
+      "after ready 1000 call\n"
+      "call number=p CID=None\n"
+      "after record 5000 caller-hangup silence\n"
+      "after play 100 caller-hangup\n");
+  ASSERT_EQ(tl.entries.size(), 5u);
+  const CallSpec& full = tl.entries[0].action.call;
+  EXPECT_EQ(tl.entries[0].action.kind, ActionKind::Call);
+  EXPECT_EQ(tl.entries[0].delay_ms, 500u);
+  EXPECT_EQ(full.number, "5551234");
+  EXPECT_EQ(full.name, "SMITH JOHN");
+  EXPECT_EQ(full.cid, CidTiming::Before);
+  EXPECT_EQ(full.cadence_ms, 4000u);
+  EXPECT_EQ(full.rings, 3u);
+  EXPECT_EQ(full.date, "0321");
+  EXPECT_EQ(full.time, "1405");
+  // What a call does not say is left to the line's defaults.
+  const CallSpec& bare = tl.entries[1].action.call;
+  EXPECT_EQ(tl.entries[1].trigger, LineTrigger::Ready);
+  EXPECT_TRUE(bare.number.empty());
+  EXPECT_FALSE(bare.cid.has_value());
+  EXPECT_FALSE(bare.cadence_ms.has_value());
+  EXPECT_FALSE(bare.rings.has_value());
+  EXPECT_EQ(tl.entries[2].action.call.number, "P");
+  EXPECT_EQ(tl.entries[2].action.call.cid, CidTiming::None);
+  EXPECT_EQ(tl.entries[3].action.kind, ActionKind::CallerHangup);
+  EXPECT_EQ(tl.entries[3].action.signal, LineSignal::Silence);
+  EXPECT_FALSE(tl.entries[4].action.signal.has_value());
+
+  const std::vector<std::pair<const char*, const char*>> bad = {
+      {"call cid=later", "cid takes"},          {"call rings=0", "rings takes"},
+      {"call number=555-1234", "number takes"}, {"call cadence=999", "cadence takes"},
+      {"call date=321", "four digits"},         {"call colour=red", "unknown call option"},
+      {"call 5551234", "KEY=VALUE"},            {"caller-hangup hum", "busy, dialtone or silence"},
+      {"caller-hangup busy now", "caller-hangup"},
+  };
+  for (const auto& [text, want] : bad) {
+    Timeline t;
+    std::string error;
+    EXPECT_FALSE(ParseTimelineLine(text, 4, t, &error)) << text;
+    EXPECT_EQ(error.rfind("line 4: ", 0), 0u) << text;
+    EXPECT_NE(error.find(want), std::string::npos) << text << " gave " << error;
   }
 }
 

@@ -19,6 +19,8 @@ void Usage(FILE* to) {
                "                       [--log FILE] [--stdin] [--speed N] [--chip NAME] [--no-ident]\n"
                "                       [--late-results MS] [--split-writes SEED] [--xonxoff-default]\n"
                "                       [--record-end-without-result] [--autobaud-mutes-dle]\n"
+               "                       [--cid after|before|none] [--give-up-after N]\n"
+               "                       [--caller-hangup busy|dialtone|silence] [--no-line-reports]\n"
                "\n"
                "Simulates a voice modem of the given family on a pseudo-terminal and prints the\n"
                "terminal's path as the first line of standard output.\n"
@@ -34,6 +36,14 @@ void Usage(FILE* to) {
                "  --xonxoff-default  XON/XOFF flow control until the host selects RTS/CTS\n"
                "  --record-end-without-result  a recording ends with DLE ETX only\n"
                "  --autobaud-mutes-dle  rockwell: no DLE events off-hook while #BDR is 0\n"
+               "The line of a \"call\" action, unless the call says otherwise:\n"
+               "  --cid after|before|none  caller ID 3 s after the first RING (default), 1 s\n"
+               "                   before it, or none\n"
+               "  --give-up-after N  an unanswered caller gives up after N rings (default 10)\n"
+               "  --caller-hangup busy|dialtone|silence  what the line carries once the caller\n"
+               "                   has hung up (default busy)\n"
+               "  --no-line-reports  the modem reports no busy, dial tone, silence or quiet\n"
+               "                   (DLE b, d, s, q): only the audio tells\n"
                "Ends on SIGINT, SIGTERM or SIGHUP.\n",
                tarvolin::vmodem::PersonalityNames().c_str());
 }
@@ -95,6 +105,29 @@ int main(int argc, char** argv) {
       options.engine.record_end_without_result = true;
     } else if (arg == "--autobaud-mutes-dle") {
       options.engine.autobaud_mutes_dle = true;
+    } else if (arg == "--no-line-reports") {
+      options.engine.line_reports = false;
+    } else if (arg == "--cid") {
+      if (!value(&v)) return 2;
+      if (!ParseCidTiming(v, &options.calls.cid)) {
+        std::fprintf(stderr, "tarvolin-vmodem: --cid takes after, before or none\n");
+        return 2;
+      }
+    } else if (arg == "--caller-hangup") {
+      if (!value(&v)) return 2;
+      if (!ParseLineSignal(v, &options.calls.caller_hangup)) {
+        std::fprintf(stderr, "tarvolin-vmodem: --caller-hangup takes busy, dialtone or silence\n");
+        return 2;
+      }
+    } else if (arg == "--give-up-after") {
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != 0 || n < 1 || n > 1000) {
+        std::fprintf(stderr, "tarvolin-vmodem: --give-up-after takes a number of rings (1-1000)\n");
+        return 2;
+      }
+      options.calls.rings = static_cast<uint32_t>(n);
     } else if (arg == "--late-results" || arg == "--split-writes") {
       if (!value(&v)) return 2;
       char* end = nullptr;

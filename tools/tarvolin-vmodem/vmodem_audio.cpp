@@ -133,6 +133,52 @@ bool MakeLineSound(const std::string& kind, const std::string& value, int sample
   return false;
 }
 
+LineSignalAudio::LineSignalAudio(const std::string& kind, const std::string& codec, int sampleRate)
+    : kind_(kind), rate_(sampleRate), generator_(sampleRate) {
+  generator_.SetNoise(20.0);
+  if (!(EqualsNoCase(kind, "busy") || EqualsNoCase(kind, "dialtone") || EqualsNoCase(kind, "silence"))) return;
+  if (sampleRate <= 0) return;
+  encoder_ = MakeVoiceCodec(codec.c_str(), true);
+  ok_ = encoder_ && encoder_->id != kCodecUnknown;
+}
+
+void LineSignalAudio::MakeSecond() {
+  // Whole seconds: a busy cycle (1 s) and a 425 Hz tone both end where they began.
+  std::vector<int16_t> pcm;
+  if (EqualsNoCase(kind_, "busy")) generator_.Cadence(&pcm, {kToneFrequency}, kSignalAmplitude, 500, 500, 1);
+  else if (EqualsNoCase(kind_, "dialtone")) generator_.Tone(&pcm, {kToneFrequency}, kSignalAmplitude, 1000);
+  else generator_.Silence(&pcm, 1000);
+  for (int16_t v : pcm) {
+    pcm_rest_.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
+    pcm_rest_.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+  }
+  std::vector<uint8_t> out(2 * pcm_rest_.size() + 64);
+  uint32_t in = static_cast<uint32_t>(pcm_rest_.size());
+  uint32_t produced = static_cast<uint32_t>(out.size());
+  if (EncodeVoice(encoder_.get(), pcm_rest_.data(), &in, out.data(), &produced) < 1) {
+    ok_ = false;
+    return;
+  }
+  pcm_rest_.erase(pcm_rest_.begin(), pcm_rest_.begin() + in);
+  // The encoder doubles DLE; the modem adds the shielding itself when it sends.
+  UnshieldedStream plain = RemoveDleShielding(out.data(), produced);
+  encoded_.erase(0, encoded_pos_);
+  encoded_pos_ = 0;
+  encoded_.append(plain.data.begin(), plain.data.end());
+}
+
+std::string LineSignalAudio::Take(size_t count) {
+  while (ok_ && encoded_.size() - encoded_pos_ < count) {
+    const size_t before = encoded_.size() - encoded_pos_;
+    MakeSecond();
+    if (encoded_.size() - encoded_pos_ == before) break;  // the encoder gave nothing
+  }
+  const size_t take = std::min(count, encoded_.size() - encoded_pos_);
+  std::string out = encoded_.substr(encoded_pos_, take);
+  encoded_pos_ += take;
+  return out;
+}
+
 PlaybackCapture::PlaybackCapture(std::string path) : path_(std::move(path)) {}
 
 PlaybackCapture::~PlaybackCapture() { Close(); }

@@ -10,6 +10,7 @@
 
 #include "audiofile/wave_file.h"
 #include "voice/codec_registry.h"
+#include "voice/tone_generator.h"
 
 namespace tarvolin::vmodem {
 
@@ -29,6 +30,30 @@ bool MakeLineSound(const std::string& kind, const std::string& value, int sample
                    std::string* error);
 // Whether kind names a line sound.
 bool IsLineSound(const std::string& kind);
+
+// A line signal without end, as the modem's voice data in a codec (no DLE shielding):
+// "busy" (425 Hz, 500 ms on and off), "dialtone" (425 Hz) or "silence" (line noise), made
+// one second at a time through one encoder, so the stream has no seams.
+class LineSignalAudio {
+ public:
+  // ok() is false for an unknown kind or a codec without an encoder.
+  LineSignalAudio(const std::string& kind, const std::string& codec, int sampleRate);
+  bool ok() const { return ok_; }
+  // The next count bytes of the stream.
+  std::string Take(size_t count);
+
+ private:
+  void MakeSecond();
+
+  std::string kind_;
+  int rate_;
+  bool ok_ = false;
+  VoiceCodecPtr encoder_;
+  ToneGenerator generator_;
+  std::vector<uint8_t> pcm_rest_;  // PCM bytes the encoder did not take yet
+  std::string encoded_;
+  size_t encoded_pos_ = 0;
+};
 
 // Decodes the voice data of every playback into one 16-bit WAVE file at the rate of the
 // first playback.

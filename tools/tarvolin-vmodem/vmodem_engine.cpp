@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "vmodem_audio.h"
 
 namespace tarvolin::vmodem {
 
@@ -140,6 +141,26 @@ bool ParseTrigger(const std::string& name, LineTrigger* trigger) {
   return false;
 }
 
+const char* LineSignalName(LineSignal signal) {
+  switch (signal) {
+    case LineSignal::None: return "none";
+    case LineSignal::Busy: return "busy";
+    case LineSignal::DialTone: return "dialtone";
+    case LineSignal::Silence: return "silence";
+  }
+  return "?";
+}
+
+bool ParseLineSignal(const std::string& name, LineSignal* signal) {
+  for (LineSignal s : {LineSignal::Busy, LineSignal::DialTone, LineSignal::Silence}) {
+    if (EqualsNoCase(name, LineSignalName(s))) {
+      *signal = s;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string VisibleBytes(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -161,6 +182,8 @@ ModemEngine::ModemEngine(const Personality& personality, EngineOptions options)
     : personality_(personality), options_(options) {
   Reset(0);
 }
+
+ModemEngine::~ModemEngine() = default;
 
 void ModemEngine::Reset(uint64_t now) {
   if (off_hook_) GoOnHook(now);
@@ -842,6 +865,12 @@ void ModemEngine::GoOnHook(uint64_t) {
   off_hook_ = false;
   if (personality_.family == Family::V253) line_device_ = 0;  // label 0: idle, on-hook
   Note("on-hook");
+  if (line_signal_ != LineSignal::None) {
+    Note(std::string("the line no longer carries ") + LineSignalName(line_signal_) + ": the modem released it");
+    line_signal_ = LineSignal::None;
+    tone_report_due_ = kNever;
+    signal_audio_.reset();
+  }
   Fire(LineTrigger::Hangup);
 }
 
@@ -866,6 +895,11 @@ void ModemEngine::StartReceive(uint64_t now) {
   silence_bytes_ = 0;
   receive_audio_.clear();
   receive_audio_pos_ = 0;
+  silence_since_ = now;
+  voice_heard_ = false;
+  signal_audio_.reset();
+  if (line_signal_ != LineSignal::None)
+    signal_audio_ = std::make_unique<LineSignalAudio>(LineSignalName(line_signal_), codec(), rate_);
   Note("voice receive (recording) started, codec " + (codec().empty() ? std::string("unknown") : codec()) + " at " +
        std::to_string(rate_));
   Fire(LineTrigger::Record);
@@ -1010,16 +1044,26 @@ void ModemEngine::FillReceive(uint64_t now) {
   const size_t count = static_cast<size_t>(due - receive_due_bytes_);
   receive_due_bytes_ = due;
   if (output_.size() > kOutputBacklogLimit) return;  // the host does not read: drop, as a modem overruns
-  SendReceiveData(count);
+  if (SendReceiveData(count)) {
+    voice_heard_ = true;
+    silence_since_ = now;
+  }
 }
 
-void ModemEngine::SendReceiveData(size_t count) {
+bool ModemEngine::SendReceiveData(size_t count) {
   std::string data;
+  bool caller = false;
   if (receive_audio_pos_ < receive_audio_.size()) {
     size_t take = std::min(count, receive_audio_.size() - receive_audio_pos_);
     data.assign(receive_audio_, receive_audio_pos_, take);
     receive_audio_pos_ += take;
     count -= take;
+    caller = true;
+  }
+  if (count > 0 && signal_audio_ && signal_audio_->ok()) {
+    const std::string signal = signal_audio_->Take(count);
+    data += signal;
+    count -= std::min(count, signal.size());
   }
   if (count > 0 && options_.fill_receive) {
     std::string silence;
@@ -1028,7 +1072,7 @@ void ModemEngine::SendReceiveData(size_t count) {
       data += silence;
     }
   }
-  if (data.empty()) return;
+  if (data.empty()) return caller;
   recorded_bytes_ += data.size();
   std::string shielded;
   shielded.reserve(data.size() + 8);
@@ -1037,6 +1081,7 @@ void ModemEngine::SendReceiveData(size_t count) {
     if (static_cast<uint8_t>(c) == kDle) shielded.push_back(c);
   }
   SendRaw(shielded);
+  return caller;
 }
 
 bool ModemEngine::QueueReceiveAudio(std::string bytes, uint64_t now) {
@@ -1089,6 +1134,7 @@ void ModemEngine::Advance(uint64_t now) {
   if (mode_ == ModemMode::Draining && now >= PlayoutEnd()) FinishTransmit(now);
   if (mode_ == ModemMode::Receive) FillReceive(now);
   if (mode_ == ModemMode::Receive && now >= receive_end_due_) EndReceive(now);
+  LineReports(now);
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command && now >= last_host_byte_ + options_.ready_quiet_ms) {
     ready_fired_ = true;
@@ -1109,6 +1155,7 @@ uint64_t ModemEngine::NextDue() const {
     due = std::min(due, sentUntil + kReceiveTickMs);
     due = std::min(due, receive_end_due_);
   }
+  due = std::min(due, NextLineReport());
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command)
     due = std::min(due, last_host_byte_ + options_.ready_quiet_ms);
@@ -1157,5 +1204,106 @@ void ModemEngine::ShieldedCode(uint8_t code, uint64_t now) {
 }
 
 void ModemEngine::TextLine(const std::string& text, uint64_t) { SendFramed(text); }
+
+void ModemEngine::SetLineSignal(LineSignal signal, uint64_t now) {
+  if (signal == line_signal_) return;
+  if (signal != LineSignal::None && !off_hook_) {
+    Note(std::string("line signal ") + LineSignalName(signal) + " not set: the modem is on-hook");
+    return;
+  }
+  line_signal_ = signal;
+  tone_report_due_ = kNever;
+  signal_audio_.reset();
+  if (signal == LineSignal::None) {
+    Note("the line carries no signal");
+    return;
+  }
+  Note(std::string("the line carries ") + LineSignalName(signal) +
+       (options_.line_reports ? "" : " (the modem reports no line signals)"));
+  if (signal == LineSignal::Busy) tone_report_due_ = now + kBusyFirstReportMs;
+  if (signal == LineSignal::DialTone)
+    tone_report_due_ =
+        now + (personality_.family == Family::Rockwell ? kDialToneReportMsRockwell : kDialToneReportMs);
+  if (mode_ == ModemMode::Receive) {
+    FillReceive(now);  // what was due before the caller hung up goes out as it was
+    if (receive_audio_pos_ < receive_audio_.size()) Note("the caller's audio ends: the caller hung up");
+    receive_audio_.clear();
+    receive_audio_pos_ = 0;
+    silence_since_ = now;
+    signal_audio_ = std::make_unique<LineSignalAudio>(LineSignalName(signal), codec(), rate_);
+  }
+}
+
+uint32_t ModemEngine::SilenceDetectMs() const {
+  auto numbers = [this](const char* name) {
+    std::vector<long> v;
+    auto it = params_.find(name);
+    if (it == params_.end() || !ParseNumberList(it->second, &v)) v.clear();
+    return v;
+  };
+  if (personality_.family == Family::Rockwell) {
+    const std::vector<long> sensitivity = numbers("#VSS"), period = numbers("#VSP");
+    if (sensitivity.empty() || sensitivity[0] == 0 || period.empty()) return 0;
+    return static_cast<uint32_t>(period[0]) * 100;
+  }
+  // +VSD=<sensitivity>,<period in 0.1 s>: a period of 0 turns detection off; ZyXEL also
+  // turns it off with sensitivity 0.
+  const std::vector<long> vsd = numbers("+VSD");
+  if (vsd.size() < 2) return 0;
+  if (personality_.family == Family::Zyxel && vsd[0] == 0) return 0;
+  return static_cast<uint32_t>(vsd[1]) * 100;
+}
+
+bool ModemEngine::ToneReportsEnabled() const {
+  if (personality_.family != Family::Rockwell) return true;
+  // #VTD=<transmit>,<receive>,<command>: hex masks; bit 5 reports busy and dial tone.
+  auto it = params_.find("#VTD");
+  if (it == params_.end()) return true;
+  const std::string& masks = it->second;
+  const int field = mode_ == ModemMode::Transmit || mode_ == ModemMode::Draining ? 0
+                    : mode_ == ModemMode::Receive                               ? 1
+                                                                                : 2;
+  size_t start = 0;
+  for (int i = 0; i < field; ++i) {
+    start = masks.find(',', start);
+    if (start == std::string::npos) return true;
+    ++start;
+  }
+  const unsigned long mask = std::strtoul(masks.c_str() + start, nullptr, 16);
+  return (mask & 0x20) != 0;
+}
+
+uint64_t ModemEngine::NextLineReport() const {
+  if (!options_.line_reports || line_signal_ == LineSignal::None || !off_hook_) return kNever;
+  if (line_signal_ == LineSignal::Silence) {
+    const uint32_t ms = SilenceDetectMs();
+    if (mode_ != ModemMode::Receive || ms == 0 || receive_end_due_ != kNever) return kNever;
+    return silence_since_ + ms;
+  }
+  return tone_report_due_;
+}
+
+void ModemEngine::LineReports(uint64_t now) {
+  const uint64_t due = NextLineReport();
+  if (due == kNever || now < due) return;
+  if (line_signal_ == LineSignal::Silence) {
+    // "s": nothing was heard since the recording began; "q": the caller spoke, then quiet.
+    Note(std::string("silence detector: ") + (voice_heard_ ? "quiet after voice" : "silence"));
+    ShieldedCode(voice_heard_ ? 'q' : 's', now);
+    silence_since_ = now;
+    return;
+  }
+  const bool busy = line_signal_ == LineSignal::Busy;
+  const uint32_t period = busy ? kBusyReportPeriodMs
+                               : (personality_.family == Family::Rockwell ? kDialToneReportMsRockwell
+                                                                          : kDialToneReportMs);
+  tone_report_due_ = due + period;
+  if (tone_report_due_ <= now) tone_report_due_ = now + period;
+  if (!ToneReportsEnabled()) {
+    Note(std::string(busy ? "busy" : "dial") + " tone not reported: #VTD masks it in this mode");
+    return;
+  }
+  ShieldedCode(busy ? 'b' : 'd', now);
+}
 
 }  // namespace tarvolin::vmodem

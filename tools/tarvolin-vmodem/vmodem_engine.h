@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,15 @@ enum class DialOutcome { Answer, Busy, NoAnswer, NoCarrier, NoDialTone };
 
 enum class ModemMode { Command, Dialing, Transmit, Draining, Receive };
 
+// What the line carries once the caller has hung up a call the modem had taken: the
+// exchange's busy tone, its dial tone, or nothing but line noise.
+enum class LineSignal { None, Busy, DialTone, Silence };
+const char* LineSignalName(LineSignal signal);  // "none", "busy", "dialtone", "silence"
+// Parses "busy", "dialtone" or "silence"; false for anything else.
+bool ParseLineSignal(const std::string& name, LineSignal* signal);
+
+class LineSignalAudio;
+
 struct EngineOptions {
   bool mute = false;               // ignore everything the host sends (a dead modem)
   bool fill_receive = true;        // send codec silence while recording when no audio is queued
@@ -48,7 +58,16 @@ struct EngineOptions {
   bool xonxoff_default = false;      // XON/XOFF until the host picks RTS/CTS (+IFC=2,2, &K3,
                                      // +FLO=2): 0x11/0x13 in playback data are taken as flow control
   uint32_t receive_tail_ms = 0;        // voice data a recording still sends after the stop (ms)
+  // The modem's detectors report what the line carries: busy tone (DLE b), dial tone
+  // (DLE d), and silence while recording (DLE s / DLE q). Off: only the audio tells.
+  bool line_reports = true;
 };
+
+// How a modem's detectors report the line's signals (ms).
+constexpr uint32_t kBusyFirstReportMs = 2000;   // two busy cycles make the cadence certain
+constexpr uint32_t kBusyReportPeriodMs = 4000;  // then one report every 4 s while it lasts
+constexpr uint32_t kDialToneReportMsRockwell = 3000;  // first report and period
+constexpr uint32_t kDialToneReportMs = 4000;          // the same, other families
 
 // Host lines longer than this (after "AT") are answered with ERROR.
 constexpr size_t kCommandLineLimit = 255;
@@ -56,6 +75,9 @@ constexpr size_t kCommandLineLimit = 255;
 class ModemEngine {
  public:
   explicit ModemEngine(const Personality& personality, EngineOptions options = {});
+  ~ModemEngine();
+  ModemEngine(const ModemEngine&) = delete;
+  ModemEngine& operator=(const ModemEngine&) = delete;
 
   // Receives bytes from the host at time now (ms).
   void HostBytes(const uint8_t* data, size_t size, uint64_t now);
@@ -82,6 +104,13 @@ class ModemEngine {
   // Voice data (already in the modem's format) to send while recording, before the
   // silence filler. Returns false when no recording runs (the data is dropped).
   bool QueueReceiveAudio(std::string bytes, uint64_t now);
+  // The caller hung up: from now until the modem goes on-hook the line carries the signal.
+  // Caller audio still queued for the recording is dropped; a running or later recording
+  // gets the signal's audio instead of the silence filler; the modem's detectors report
+  // it (unless line reports are off): busy and dial tone in any mode while off-hook, silence
+  // while recording, after the silence time its settings give (+VSD, #VSS/#VSP).
+  // LineSignal::None clears it. Ignored while on-hook.
+  void SetLineSignal(LineSignal signal, uint64_t now);
 
   // Bytes waiting to be sent to the host; ConsumeOutput removes what was written.
   const std::string& Output() const { return output_; }
@@ -110,6 +139,9 @@ class ModemEngine {
   // From the last touch-tone key sent during a playback to the end of the audio that
   // playback put on the line (ms), or -1 when no playback was keyed.
   int64_t last_key_to_silence_ms() const { return last_key_to_silence_ms_; }
+  LineSignal line_signal() const { return line_signal_; }
+  // The silence time of the modem's silence detector as set by the host (ms); 0: off.
+  uint32_t SilenceDetectMs() const;
 
  private:
   struct Reply {
@@ -145,7 +177,11 @@ class ModemEngine {
   void RequestEndReceive(uint64_t now);
   void EndReceive(uint64_t now);
   void FillReceive(uint64_t now);
-  void SendReceiveData(size_t count);
+  // Sends count bytes of recording data; true when some of it was the caller's audio.
+  bool SendReceiveData(size_t count);
+  void LineReports(uint64_t now);
+  bool ToneReportsEnabled() const;
+  uint64_t NextLineReport() const;
   void FinishDial(uint64_t now);
   uint64_t PlayoutEnd() const;
   double BytesPerSecond() const;
@@ -188,6 +224,13 @@ class ModemEngine {
   std::string held_input_;         // host bytes that arrived behind a DLE ETX
   uint64_t dial_due_ = kNever;
   uint64_t receive_end_due_ = kNever;  // a stopped recording sends its tail until then
+
+  // The line's signal after the caller hung up, and the detectors that report it.
+  LineSignal line_signal_ = LineSignal::None;
+  uint64_t tone_report_due_ = kNever;  // next DLE b / DLE d
+  uint64_t silence_since_ = 0;         // recording: the caller's audio ended / silence began
+  bool voice_heard_ = false;           // recording: the caller's audio was heard in it
+  std::unique_ptr<LineSignalAudio> signal_audio_;  // the signal in the recording's codec
 
   // Host presence, for the "ready" trigger.
   bool host_closed_ = false;

@@ -43,7 +43,10 @@ class Runner {
         command_fd_(options.command_fd),
         speed_(options.speed > 0 ? options.speed : 1.0),
         engine_(*options.personality, EngineFor(options, speed_)),
-        player_(options.timeline) {}
+        call_(engine_, options.calls),
+        player_(options.timeline) {
+    call_.note = [this](const std::string& text) { Transcript("note  " + text); };
+  }
 
   int Run(std::string* error);
 
@@ -92,6 +95,7 @@ class Runner {
   int command_fd_;
   double speed_;
   ModemEngine engine_;
+  IncomingCall call_;
   uint64_t split_state_ = options_.split_seed;
   TimelinePlayer player_;
   PseudoTerminal pty_;
@@ -124,6 +128,14 @@ void Runner::Apply(const DueAction& due, uint64_t now) {
     case ActionKind::Text:
       Transcript("note  " + where + "text");
       engine_.TextLine(a.text, now);
+      break;
+    case ActionKind::Call:
+      Transcript("note  " + where + "call");
+      call_.Start(a.call, now);
+      break;
+    case ActionKind::CallerHangup:
+      Transcript("note  " + where + "caller-hangup");
+      call_.CallerHangup(a.signal, now);
       break;
     case ActionKind::Sound: {
       std::vector<int16_t> pcm;
@@ -195,6 +207,7 @@ void Runner::Settle(uint64_t now) {
       any = true;
       Apply(d, now);
     }
+    if (call_.Advance(now)) any = true;
     if (!any) break;
   }
 }
@@ -289,7 +302,7 @@ int Runner::Run(std::string* error) {
     Settle(now);
     WriteOutput();
 
-    uint64_t due = std::min(engine_.NextDue(), player_.NextDue());
+    uint64_t due = std::min({engine_.NextDue(), player_.NextDue(), call_.NextDue()});
     int timeout = -1;
     if (due != kNever) timeout = RealWait(due, now);
     const size_t accept = engine_.AcceptLimit(now);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "vmodem_call.h"
 #include "vmodem_engine.h"
 #include "vmodem_personality.h"
 #include "vmodem_timeline.h"
@@ -23,6 +24,7 @@ struct RunnerOptions {
   std::string log_path;   // transcript file; empty: none
   int command_fd = -1;    // timeline lines typed while running (standard input), or -1
   EngineOptions engine;   // quirks; the timeline's settings are added
+  CallDefaults calls;     // what a "call" action takes unless it says otherwise
   uint32_t split_seed = 0;  // not 0: replies go out in pieces of random size (seeded), each
                             // written on its own after a short pause
   // The line's clock runs this many times faster than real time (timeline, voice data,

@@ -60,6 +60,63 @@ bool IsKey(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#' || (c >= 'A' && c <= 'D');
 }
 
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// One KEY=VALUE option of "call" into spec; false with the reason in *why.
+bool ParseCallOption(const std::string& key, const std::string& value, CallSpec* spec, std::string* why) {
+  if (EqualsNoCase(key, "number")) {
+    if (EqualsNoCase(value, "P") || EqualsNoCase(value, "O")) {
+      spec->number = value == "p" ? "P" : value == "o" ? "O" : value;
+      return true;
+    }
+    if (!AllDigits(value) || value.size() > 20) {
+      *why = "number takes up to 20 digits, P (private) or O (out of area)";
+      return false;
+    }
+    spec->number = value;
+    return true;
+  }
+  if (EqualsNoCase(key, "name")) {
+    if (value.empty() || value.size() > 50 || value.find_first_of("\r\n") != std::string::npos) {
+      *why = "name takes a text of 1 to 50 characters";
+      return false;
+    }
+    spec->name = value;
+    return true;
+  }
+  if (EqualsNoCase(key, "date") || EqualsNoCase(key, "time")) {
+    if (value.size() != 4 || !AllDigits(value)) {
+      *why = key + " takes four digits (MMDD, HHMM)";
+      return false;
+    }
+    (EqualsNoCase(key, "date") ? spec->date : spec->time) = value;
+    return true;
+  }
+  if (EqualsNoCase(key, "cid")) {
+    CidTiming timing;
+    if (!ParseCidTiming(value, &timing)) {
+      *why = "cid takes after, before or none";
+      return false;
+    }
+    spec->cid = timing;
+    return true;
+  }
+  if (EqualsNoCase(key, "cadence") || EqualsNoCase(key, "rings")) {
+    const bool cadence = EqualsNoCase(key, "cadence");
+    uint32_t n = 0;
+    if (!ParseMs(value, &n) || (cadence ? (n < 1000 || n > 60000) : (n < 1 || n > 1000))) {
+      *why = cadence ? "cadence takes a ring period of 1000 to 60000 ms" : "rings takes a count of 1 to 1000";
+      return false;
+    }
+    (cadence ? spec->cadence_ms : spec->rings) = n;
+    return true;
+  }
+  *why = "unknown call option \"" + key + "\" (number, name, cid, cadence, rings, date, time)";
+  return false;
+}
+
 // Parses an action from its words (words[0] is the action name). rest is the raw text
 // after the action name (for "text").
 bool ParseAction(const std::vector<std::string>& words, std::string_view rest, int line, Timeline& /*tl*/,
@@ -143,6 +200,29 @@ bool ParseAction(const std::vector<std::string>& words, std::string_view rest, i
     action->kind = ActionKind::Sound;
     action->text = words[1];
     action->value = words.size() == 3 ? words[2] : "";
+    return true;
+  }
+  if (EqualsNoCase(name, "call")) {
+    action->kind = ActionKind::Call;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const size_t eq = words[i].find('=');
+      if (eq == std::string::npos || eq == 0)
+        return Fail(error, line, "\"" + words[i] + "\" is not KEY=VALUE (number, name, cid, cadence, rings, date, time)");
+      const std::string key = words[i].substr(0, eq);
+      std::string reason;
+      if (!ParseCallOption(key, words[i].substr(eq + 1), &action->call, &reason)) return Fail(error, line, reason);
+    }
+    return true;
+  }
+  if (EqualsNoCase(name, "caller-hangup")) {
+    if (words.size() > 2) return Fail(error, line, "\"caller-hangup\" takes busy, dialtone or silence");
+    action->kind = ActionKind::CallerHangup;
+    if (words.size() == 2) {
+      LineSignal signal;
+      if (!ParseLineSignal(words[1], &signal))
+        return Fail(error, line, "\"" + words[1] + "\" is not busy, dialtone or silence");
+      action->signal = signal;
+    }
     return true;
   }
   return Fail(error, line, "unknown action \"" + name + "\"");

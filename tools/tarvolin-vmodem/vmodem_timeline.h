@@ -8,16 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vmodem_call.h"
 #include "vmodem_engine.h"
 
 namespace tarvolin::vmodem {
 
-enum class ActionKind { Ring, CallerId, Dle, Keys, Text, Audio, Sound };
+enum class ActionKind { Ring, CallerId, Dle, Keys, Text, Audio, Sound, Call, CallerHangup };
 
 struct TimelineAction {
   ActionKind kind = ActionKind::Ring;
@@ -26,6 +28,8 @@ struct TimelineAction {
   std::string value;    // sound: cycles, ms, digits or number (empty: the default)
   uint8_t code = 0;     // dle: the code byte
   uint32_t gap_ms = 200;  // keys: time between two keys
+  CallSpec call;          // call: what the timeline gave
+  std::optional<LineSignal> signal;  // caller-hangup: the kind given, if any
 };
 
 enum class Anchor { Clock, Trigger };

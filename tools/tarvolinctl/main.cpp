@@ -12,8 +12,11 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
+#include "core/text.h"
 #include "modem/command_engine.h"
 #include "modem/modem_port.h"
+#include "modem/port_settings.h"
+#include "devices/device_worker.h"
 #include "notifications/mail.h"
 #include "notifications/notify_settings.h"
 #include "platform/paths.h"
@@ -33,7 +36,7 @@ void Usage(FILE* out) {
                "  set NAME NUMBER            store a number (decimal, or hexadecimal with 0x)\n"
                "  set NAME --string TEXT     store a text\n"
                "  set NAME --hex HEXBYTES    store binary bytes, e.g. 0a1b2c\n"
-               "  list                       print every stored setting\n"
+               "  list                       print every stored setting, then what each port does\n"
                "  delete NAME                delete a setting\n"
                "  detect COMn                find out which modem command set fits the modem on a port\n"
                "  log                        print the caller log, oldest call first\n"
@@ -43,6 +46,8 @@ void Usage(FILE* out) {
                "\n"
                "Passwords (names ending in _Password) are shown as ******** by list and get."
                "\n"
+               "Ports: COMn_enabled, COMn_device, COMn_behaviour (empty: answering-machine),\n"
+               "COMn_rings (the ring at which a call is answered, 1 to 15, default 4).\n"
                "The store is %s (TARVOLIN_HOME chooses another installation).\n",
                SettingsStorePath().c_str());
 }
@@ -187,21 +192,35 @@ int Detect(const std::string& portName) {
   return 0;
 }
 
-// A field of the caller log for the terminal: control characters (they come from the
-// telephone line) are shown as \xNN instead of reaching the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  char buf[8];
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
+// What each port will do with a call: enabled or not, its device, modem type, behaviour (the
+// shipped answering machine when none is chosen) and the ring at which it answers.
+void PrintPorts() {
+  for (int n = 1; n <= 4; ++n) {
+    std::unique_ptr<PortSettings> p = LoadPortSettings(n);
+    const std::string behaviour = p->behaviour.empty() ? std::string(kDefaultBehaviour) + " (default)" : p->behaviour;
+    std::printf("# %s: %s, device %s, modem %s, behaviour %s, answers at ring %u\n", p->port_name.c_str(),
+                p->enabled ? "enabled" : "disabled", p->device.c_str(),
+                p->modem_type.empty() ? "detected when the port opens" : p->modem_type.c_str(), behaviour.c_str(),
+                p->rings);
   }
-  return out;
 }
+
+// "COMn_rings" takes 1 to 15; true when the name is another setting or the value fits.
+bool CheckRingsValue(const std::string& name, uint32_t value) {
+  const size_t underscore = name.find('_');
+  if (underscore == std::string::npos || strcasecmp(name.c_str() + underscore, "_rings") != 0 ||
+      strncasecmp(name.c_str(), "COM", 3) != 0)
+    return true;
+  if (value >= 1 && value <= kMaxAnswerRing) return true;
+  std::fprintf(stderr, "tarvolinctl: %s is the ring at which the port answers: 1 to %u\n", name.c_str(),
+               kMaxAnswerRing);
+  return false;
+}
+
+// A field of the caller log for the terminal: control characters (they come from the
+// telephone line), C1 controls and bytes that are not UTF-8 are shown as \xNN instead of
+// reaching the terminal.
+std::string Printable(const std::string& text) { return PrintableText(text, true); }
 
 // Prints every entry of the caller log: date, time, direction, device, number, name, keys
 // and recordings, separated by tabs.
@@ -282,6 +301,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
     std::printf("settings store ready: %s\n", SettingsStorePath().c_str());
+    PrintPorts();
     return 0;
   }
   if (command == "list") {
@@ -297,6 +317,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
     for (const auto& v : all) std::printf("%s\t%s\t%s\n", v.name.c_str(), TypeName(v.type), Show(v).c_str());
+    PrintPorts();
     return 0;
   }
   if (command == "get" || command == "delete") {
@@ -351,6 +372,7 @@ int Main(int argc, char** argv) {
                      "(use --string for a text)\n", args[2].c_str());
         return kUsageError;
       }
+      if (!CheckRingsValue(name, n)) return kUsageError;
       if (!RequireStore()) return 1;
       if (!SetDword(name.c_str(), n, &error)) return WriteFailed(name, error);
     } else if (args[2] == "--string") {

@@ -1,0 +1,9 @@
+#include "platform/memory.h"
+
+#include <malloc.h>
+
+namespace tarvolin {
+
+void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
+}  // namespace tarvolin

@@ -1,0 +1,18 @@
+// Shared libraries loaded at run time (dlopen): the desktop module. A module, once loaded,
+// stays for the life of the process: toolkits such as Qt register exit handlers and threads
+// that an unload would leave pointing at unmapped code.
+#pragma once
+
+#include <string>
+
+namespace tarvolin {
+
+// Loads the module at path with every symbol bound at once; the module's own references
+// to the program's functions resolve against the program's exported symbols. Returns the
+// handle, or nullptr with *error set to the loader's reason.
+void* LoadSharedModule(const std::string& path, std::string* error);
+
+// The address of the named symbol of a loaded module, or nullptr with *error set.
+void* SharedModuleSymbol(void* module, const char* name, std::string* error);
+
+}  // namespace tarvolin
