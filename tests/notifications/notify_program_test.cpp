@@ -75,6 +75,7 @@ class NotifyCall : public ::testing::Test {
                               "after record 0 audio " + home_.File("caller.wav") + "\n"
                               "after record " + std::to_string(static_cast<int>(seconds * 1000) + 500) + " sound busy\n"));
     SetDword("COM1_enabled", 1);
+    SetDword("COM1_rings", 1);  // picked up at the first ring
     SetString("COM1_device", modem_->link());
     SetString("COM1_behaviour", "");
     StartProgram();
@@ -255,7 +256,10 @@ TEST_F(NotifyCall, AMessageIsMailedWithItsConvertedRecording) {
   ASSERT_TRUE(fs::exists(attachment)) << ReadText(sink.File(1, ".eml")).substr(0, 2000);
   const SoundInfo sound = OpenSound(attachment);
   EXPECT_EQ(sound.format & SF_FORMAT_SUBMASK, SF_FORMAT_GSM610) << "the converted file is attached";
-  EXPECT_NEAR(sound.seconds, seconds, 1.0);
+  // The log holds the recording's whole seconds as the call ended; the conversion's frames
+  // may round up past them.
+  EXPECT_GE(sound.seconds, seconds);
+  EXPECT_LT(sound.seconds, seconds + 2);
   EXPECT_NEAR(sound.seconds, OpenSound(recording).seconds, 0.05);
   std::printf("attachment: %s\n", attachment.c_str());
   EXPECT_NE(program_->Log().find("Mail: sent \"New message from Anna Example"), std::string::npos) << Diagnosis();
