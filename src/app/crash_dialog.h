@@ -27,6 +27,7 @@ struct CrashDialogInfo {
 struct CrashDialogResult {
   CrashVerdict verdict = CrashVerdict::kIgnore;
   bool sendReport = false;
+  bool sendCore = false;  // "Send minidump of memory" asked for by the user
   std::string saveCoreTo;
 };
 

@@ -39,8 +39,14 @@ constexpr int kServiceRunning = 4;
 // Path of the unit file: $TARVOLIN_HOME/systemd/tarvolin.service, else
 // /etc/systemd/system/tarvolin.service.
 std::string ServiceUnitPath();
-// The unit text for the program at programPath.
+// The unit text for the program at programPath: the service runs sandboxed, as the system
+// user "tarvolin" when the machine has one (as the owner of TARVOLIN_HOME for a
+// self-contained installation), with its lock and socket in the RuntimeDirectory.
 std::string ServiceUnitText(const std::string& programPath);
+// text as one word of a unit file: in double quotes, with '%' doubled, '"', '\\' and control
+// characters (line breaks too) as C escapes, and, on a command line (commandLine), '$' as
+// "$$".
+std::string SystemdQuoted(const std::string& text, bool commandLine);
 
 // Error code 0 on success (errno values or systemctl's exit status otherwise); *stage tells
 // the step that failed.

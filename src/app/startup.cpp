@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -109,20 +110,56 @@ void OnSignal(int sig) {
   }
 }
 
+// One argument of a desktop entry's Exec key, as the Desktop Entry Specification reads it:
+// quoted, '"', '`', '$' and '\\' escaped inside the quotes, '%' doubled (field codes), and
+// then the string-value escapes of the file format for '\\' and control characters.
+std::string DesktopExecArgument(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted.push_back('\\');
+      quoted.push_back(c);
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('"');
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default:
+        // Other control characters have no escape in the format: they cannot be in a value.
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) value.push_back(c);
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
 std::string AutostartText() {
   std::string exec;
   std::string home = InstallHome();
-  if (!home.empty()) exec = "env \"TARVOLIN_HOME=" + home + "\" ";
+  if (!home.empty()) exec = "env " + DesktopExecArgument("TARVOLIN_HOME=" + home) + " ";
   std::string program = ProgramPath().substr(0, 1022);
-  exec += "\"" + program + "\"";
+  exec += DesktopExecArgument(program);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tarvolin\n"
          "Comment=Answering machine and caller-ID logger for voice modems\n"
          "Exec=" + exec + "\n"
+         "Icon=tarvolin\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
+
+namespace {
 
 std::string ConfigDir(const char* variable, const std::string& fallback) {
   const char* value = std::getenv(variable);
@@ -156,8 +193,9 @@ std::string UserAutostartPath() {
 int SetAutorun(int on) {
   for (const std::string& path : {SystemAutostartPath(), UserAutostartPath()}) {
     if (on) {
-      MakeDirectories(path.substr(0, path.find_last_of('/')));
-      if (WriteWholeFile(path, AutostartText())) return 1;
+      MakeDirectories(path.substr(0, path.find_last_of('/')), 0755);
+      // The session of every user reads the system-wide entry.
+      if (WriteWholeFile(path, AutostartText(), 0644)) return 1;
     } else {
       if (!FileExists(path) || RemoveFile(path)) {
         // Also drop a user entry left from an earlier fallback.
@@ -216,6 +254,10 @@ void StartEngine() {
   FormatPhoneNumber(empty);
   Log("%s %s started; settings \"%s\", data \"%s\"", kProductName, kProductVersion,
       SettingsStorePath().c_str(), GetDataDirectory().c_str());
+  // The private temporary folder is chosen now, so that a squatted one is reported at start.
+  if (PrivateTempDirectory().empty()) LogError("%s: no private temporary folder can be had", kProductName);
+  if (std::string notice = TakePrivateTempNotice(); !notice.empty())
+    LogWarning("%s: %s", kProductName, notice.c_str());
   if (EngineParts* parts = g_engine_parts.load()) parts->StartParts();
 }
 
@@ -268,6 +310,9 @@ void RunService(const InstanceLock& lock) {
 }  // namespace
 
 int RunTarvolin(int argc, char** argv) {
+  // Recordings, caller log, phone book, speech and crash files are for this user and its
+  // group only, whatever made them.
+  umask(027);
   // Signals are taken by one watcher thread; block them before any other thread exists.
   StartSignalWatcher(OnSignal);
   // Every mode may have something to say: without windows, lines also go to stderr (or the
@@ -301,14 +346,21 @@ int RunTarvolin(int argc, char** argv) {
     }
   }
   AlreadyRunning = (error == kInstanceAlreadyExists || error == kInstanceAccessDenied) ? 1 : 0;
+  const bool runs = mode == StartMode::kDesktop || mode == StartMode::kService ||
+                    mode == StartMode::kHandOver;
+  if (error == kInstanceNotTrusted && runs) {
+    // Another user could hold, replace or fake this lock: neither "already runs" nor a run
+    // without the check would be safe. The service ends with a failure, so systemd retries.
+    LogError("%s: %s; this start ends.", kProductName, lock.FailureText().c_str());
+    CloseProgramLog();
+    return 1;
+  }
   if (error == kInstanceAccessDenied) {
     // Counted as another instance running; the user learns why this start does not run.
     Log("%s: %s", kProductName, lock.FailureText().c_str());
-  } else if (error != kInstanceFree && error != kInstanceAlreadyExists &&
-             (mode == StartMode::kDesktop || mode == StartMode::kService ||
-              mode == StartMode::kHandOver)) {
-    Log("%s: %s; running without the single-instance check.", kProductName,
-        lock.FailureText().c_str());
+  } else if (error != kInstanceFree && error != kInstanceAlreadyExists && runs) {
+    LogWarning("%s: %s; running without the single-instance check.", kProductName,
+               lock.FailureText().c_str());
   }
 
   switch (mode) {

@@ -26,7 +26,8 @@ enum class StartMode { kInstall, kUninstall, kDesktop, kService, kHomePage, kHan
 StartMode ChooseMode(const std::string& commandLine);
 
 // The whole program: reads the arguments (without the program name) as the command line,
-// runs one mode and ends. Always returns 0.
+// runs one mode and ends. Returns 0, or 1 when a run could not be started because its
+// single-instance lock cannot be trusted (so that systemd restarts the service).
 int RunTarvolin(int argc, char** argv);
 
 void StartEngine();
@@ -56,5 +57,7 @@ int SetAutorun(int on);
 // The autostart files tried in order: the system-wide one, then the user's.
 std::string SystemAutostartPath();
 std::string UserAutostartPath();
+// The text of the autostart entry for this program (its Exec value escaped).
+std::string AutostartText();
 
 }  // namespace tarvolin

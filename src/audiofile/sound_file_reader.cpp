@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace tarvolin {
 
 struct SoundFileReader::State {
@@ -25,7 +27,14 @@ SoundFileReader::~SoundFileReader() = default;
 std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, std::string* error) {
   auto state = std::make_unique<State>();
   state->path = path;
-  state->file = sf_open(path.c_str(), SFM_READ, &state->info);
+  // Only a regular file: a FIFO named as a greeting would hold the line on open.
+  std::string why;
+  const int fd = OpenRegularFile(path, &why);
+  if (fd < 0) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  state->file = sf_open_fd(fd, SFM_READ, &state->info, SF_TRUE);
   if (!state->file) {
     if (error) *error = sf_strerror(nullptr);
     return nullptr;
@@ -73,7 +82,9 @@ bool SoundFileReader::SeekPercent(int percent) {
   // reopening the file when even the rewind fails.
   if (target < state_->position && sf_seek(state_->file, 0, SEEK_SET) != 0) {
     SF_INFO info{};
-    SNDFILE* again = sf_open(state_->path.c_str(), SFM_READ, &info);
+    const int fd = OpenRegularFile(state_->path, nullptr);
+    if (fd < 0) return false;
+    SNDFILE* again = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!again) return false;
     sf_close(state_->file);
     state_->file = again;

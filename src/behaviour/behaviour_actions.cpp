@@ -4,6 +4,7 @@
 
 #include "audiofile/recording_converter.h"
 #include "behaviour/speech.h"
+#include "voice/recording_trim.h"
 #include "behaviour/variable_table.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
@@ -36,10 +37,24 @@ int RecordAction(Device* device, const std::string& parameter) {
     return 0;
   }
   CreateRecordingFolders(path);
-  const int seconds = device->Record(path.c_str());
+  int seconds = device->Record(path.c_str());
   if (seconds == 0) {
     if (FileExists(path)) RemoveFile(path);
     return 0;
+  }
+  // A message is the caller's voice: the silence or tone that ended the recording is cut
+  // (at most a second of it stays), and a recording without voice (the caller hung up at the
+  // beep) is no message.
+  const RecordingTrim trim = TrimRecordingToVoice(path);
+  if (trim.ok && !trim.hasVoice) {
+    Log("%s: no voice in the recording \"%s\"; it is not kept", device->GetName().c_str(), path.c_str());
+    RemoveFile(path);
+    return 0;
+  }
+  if (trim.cut) {
+    Log("%s: the recording ends 1 s after the caller's voice: %u.%01u s of %u.%01u s kept", device->GetName().c_str(),
+        trim.msAfter / 1000, trim.msAfter % 1000 / 100, trim.msBefore / 1000, trim.msBefore % 1000 / 100);
+    seconds = static_cast<int>(trim.msAfter / 1000);
   }
   if (!device->AddRecording(path.c_str())) {
     RemoveFile(path);
@@ -156,7 +171,10 @@ int WaitRingsAction(Device* device, const std::string& parameter) {
   for (;;) {
     const uint16_t state = device->GetState();
     if (state & (kStateLineTaken | kStateLocalOffHook)) return 1;
-    if (!(state & kStateReady) || (state & kStateBreak)) return 0;
+    if (!(state & kStateReady) || (state & kStateBreak)) {
+      Log("%s: the call ended while it rang <0x%04x>", name.c_str(), state);
+      return 0;
+    }
     const int rings = device->GetRingCount();
     if (rings >= wanted) return 1;
     if (!(state & kStateRinging)) {

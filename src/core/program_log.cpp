@@ -43,7 +43,7 @@ bool ContainsNoCase(const std::string& text, const char* fragment) {
 }
 
 // Stores one line and echoes it; store_lock is held.
-void StoreLine(LineStore& s, const std::string& message, uint32_t now) {
+void StoreLine(LineStore& s, const std::string& message, uint32_t now, JournalPriority priority) {
   if (last_line_time == 0) last_line_time = now;
   // A thread that read the clock before another one stored its line comes in a little
   // behind it: that gap counts as none, not as the wrap-around of the tick count.
@@ -53,7 +53,7 @@ void StoreLine(LineStore& s, const std::string& message, uint32_t now) {
   s.lines.push_back(line);
   if (s.echo) {
     if (s.journal) {
-      WriteJournal(LogLinePriority(message), message);
+      WriteJournal(priority, message);
     } else {
       line.push_back('\n');
       [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
@@ -154,7 +154,7 @@ JournalPriority LogLinePriority(const std::string& message) {
   return JournalPriority::kInfo;
 }
 
-void AppendLogLineAt(const char* text, uint32_t now) {
+void AppendLogLineAt(const char* text, uint32_t now, JournalPriority priority) {
   std::string message = EscapeLogText(TrimLogMessage(text ? text : ""));
   std::lock_guard<std::mutex> guard(store_lock);
   if (!store) return;
@@ -164,28 +164,52 @@ void AppendLogLineAt(const char* text, uint32_t now) {
   if (!s.previous.empty() && message == s.previous) {
     ++s.repeats;
     if (s.repeats <= kLogFreeRepeats) {
-      StoreLine(s, message, now);
+      StoreLine(s, message, now, priority);
     } else if ((s.repeats - kLogFreeRepeats) % kRepeatReport == 0) {
-      StoreLine(s, Format("(the line above came %u more times)", s.repeats - kLogFreeRepeats), now);
+      StoreLine(s, Format("(the line above came %u more times)", s.repeats - kLogFreeRepeats), now, priority);
     }
     return;
   }
   if (s.repeats > kLogFreeRepeats && (s.repeats - kLogFreeRepeats) % kRepeatReport != 0)
-    StoreLine(s, Format("(the line above came %u more times)", s.repeats - kLogFreeRepeats), now);
+    StoreLine(s, Format("(the line above came %u more times)", s.repeats - kLogFreeRepeats), now, priority);
   s.repeats = 0;
   s.previous = message;
-  StoreLine(s, message, now);
+  StoreLine(s, message, now, priority);
 }
 
-void AppendLogLine(const char* text) { AppendLogLineAt(text, TickCount()); }
+void AppendLogLine(const char* text, JournalPriority priority) {
+  AppendLogLineAt(text, TickCount(), priority);
+}
+
+namespace {
+void LogWith(JournalPriority priority, const char* format, va_list args) {
+  char buf[kLogMessageLimit + 1];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  AppendLogLine(buf, priority);
+}
+}  // namespace
 
 void Log(const char* format, ...) {
-  char buf[kLogMessageLimit + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
+  // The priority comes from the call site's own text, never from what was put into it:
+  // a caller named "CANNOT PAY" is no error.
+  LogWith(LogLinePriority(format ? format : ""), format, args);
   va_end(args);
-  AppendLogLine(buf);
+}
+
+void LogError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogWith(JournalPriority::kError, format, args);
+  va_end(args);
+}
+
+void LogWarning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogWith(JournalPriority::kWarning, format, args);
+  va_end(args);
 }
 
 void OpenProgramLog(bool echoToStderr) {

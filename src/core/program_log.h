@@ -20,11 +20,16 @@ constexpr size_t kLogCopyLimit = 200000;
 // Identical lines in a row stored as they come; further ones are counted.
 constexpr uint32_t kLogFreeRepeats = 10;
 
-// Formats with printf conventions, trims trailing blanks and appends the line.
+// Formats with printf conventions, trims trailing blanks and appends the line. Its journal
+// priority comes from the words of format (LogLinePriority), never from the arguments,
+// which may carry text from the telephone line.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the priority given by the call site.
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Appends an already formatted text (trailing blanks are trimmed).
-void AppendLogLine(const char* text);
+// Appends an already formatted text (trailing blanks are trimmed) with a priority.
+void AppendLogLine(const char* text, JournalPriority priority = JournalPriority::kInfo);
 
 // Receives every stored line; implemented by the Program Log window. Called on the
 // logging thread under the store's lock: an implementation must only queue the line.
@@ -54,13 +59,15 @@ std::string LogTimePrefix(uint32_t elapsedMs);
 // telephone line cannot act on a terminal that shows the log.
 std::string EscapeLogText(const std::string& text);
 
-// The journal priority of a message: error, warning or info by the words it holds.
+// The journal priority of a call site's format text: error, warning or info by the words it
+// holds. Applied to the format only, never to the formatted line.
 JournalPriority LogLinePriority(const std::string& message);
 
 // Trims trailing spaces, CR, LF and TAB (the first character is never removed).
 std::string TrimLogMessage(std::string text);
 
 // For tests: stores a line as if it arrived at tick now.
-void AppendLogLineAt(const char* text, uint32_t now);
+void AppendLogLineAt(const char* text, uint32_t now,
+                     JournalPriority priority = JournalPriority::kInfo);
 
 }  // namespace tarvolin

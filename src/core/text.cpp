@@ -40,6 +40,40 @@ std::string Truncated(std::string_view text, size_t maxChars) {
   return std::string(text.substr(0, std::min(text.size(), maxChars)));
 }
 
+namespace {
+
+// Length of the UTF-8 sequence that starts at text[at], or 1 when it is not a whole,
+// well-formed sequence (a stray byte stands for itself).
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  }
+  if (at + length > text.size()) return 1;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string TruncatedText(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t length = Utf8SequenceLength(text, end);
+    if (end + length > maxBytes) break;
+    end += length;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -22,6 +22,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // records keeps maxChars characters plus its terminator).
 std::string Truncated(std::string_view text, size_t maxChars);
 
+// Like Truncated, for text that may be UTF-8 (caller names and numbers): at most maxBytes
+// bytes, cut before a character whose bytes would not all fit, so that no character is cut
+// in the middle. Bytes that are not UTF-8 count as one character each.
+std::string TruncatedText(std::string_view text, size_t maxBytes);
+
 // printf-style formatting into a std::string (no length limit).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

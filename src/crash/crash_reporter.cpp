@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "core/program_log.h"
 #include "app/crash_dialog.h"
+#include "crash/core_mail.h"
 #include "crash/crash_handler.h"
 #include "crash/crash_report.h"
 #include "crash/crash_state.h"
@@ -184,8 +185,11 @@ int RunCrashReporter(int argc, char** argv) {
               error.message().c_str());
       }
       if (choice.sendReport) {
-        // The mail client reads the attachments after xdg-email has returned: they stay.
-        if (!StartDetached(CrashMailCommand(SupportMailAddress(), {info.corePath, report_path})))
+        // The mail client reads the attachments after xdg-email has returned: they stay. The
+        // memory goes along only when the user asked for it, compressed.
+        const std::vector<std::string> files = PrepareCrashMail(folder, report_path, info.corePath, choice.sendCore,
+                                                                static_cast<int64_t>(std::time(nullptr)));
+        if (!StartDetached(CrashMailCommand(SupportMailAddress(), files)))
           Log("%s: xdg-email could not be started to mail the crash report.", kProductName);
       } else {
         if (!report_path.empty()) RemoveFile(report_path);

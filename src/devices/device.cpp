@@ -133,7 +133,7 @@ void Device::LookUpCallerName() {
   if (number.empty() || !lookup) return;
   std::string found = name;
   lookup->LookupCallerName(number, &found);
-  found = Truncated(found, kCallerTextMax);
+  found = TruncatedText(found, kCallerTextMax);
   if (found == name) return;
   {
     std::lock_guard<std::mutex> guard(call_lock_);
@@ -243,8 +243,8 @@ void Device::SetCallerId(const char* number, const char* name) {
     std::lock_guard<std::mutex> guard(call_lock_);
     // Caller ID comes from the line: it is made printable before it reaches the caller log,
     // file names, popups and the program log.
-    if (number) caller_number_ = Truncated(PrintableText(number), kCallerTextMax);
-    if (name) caller_name_ = Truncated(PrintableText(name), kCallerTextMax);
+    if (number) caller_number_ = TruncatedText(PrintableText(number), kCallerTextMax);
+    if (name) caller_name_ = TruncatedText(PrintableText(name), kCallerTextMax);
     any = (number || name) && (!caller_number_.empty() || !caller_name_.empty());
   }
   if (!any) return;

@@ -152,11 +152,14 @@ void DispatchEvent(ModemLine& line, uint32_t code, const std::string& value) {
       line.Report(LineEventType::kCallerNumber, number);
       break;
     }
+    case kEventDialtone:
+      // The modem hears dial tone: during a call, the caller has hung up.
+      line.Report(LineEventType::kDialtone);
+      break;
     case kEventCidDate:
     case kEventCidTime:
     case kEventCidDdn:
     case kEventCidMesg:
-    case kEventDialtone:
     case kEventStreamEnd:
       break;
     default:

@@ -88,7 +88,7 @@ std::unique_ptr<ModemPort> OpenModemPort(const PortSettings* settings, ModemLine
     if (error) *error = reason;
     return nullptr;
   }
-  if (!notes.empty()) Log("%s: \"%s\": %s", name, settings->device.c_str(), notes.c_str());
+  if (!notes.empty()) LogWarning("%s: \"%s\": %s", name, settings->device.c_str(), notes.c_str());
 
   if (line) {
     ReadVoiceOptions(port.get());

@@ -1,5 +1,7 @@
 #include "platform/binary_file.h"
 
+#include "platform/paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,11 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
 
 bool BinaryFile::OpenForReading(const std::string& path) {
   Close();
+  std::string why;
   do {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = OpenRegularFile(path, &why);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) error_ = errno;
+  if (fd_ < 0) error_ = errno == EINVAL ? kNotRegularFile : errno;
   return fd_ >= 0;
 }
 
@@ -132,6 +135,9 @@ bool BinaryFile::Close() {
   return true;
 }
 
-std::string BinaryFile::ErrorText() const { return std::strerror(error_); }
+std::string BinaryFile::ErrorText() const {
+  if (error_ == kNotRegularFile) return "not a regular file (a FIFO, device or folder is not read)";
+  return std::strerror(error_);
+}
 
 }  // namespace tarvolin

@@ -18,7 +18,8 @@ class BinaryFile {
   BinaryFile(BinaryFile&& other) noexcept;
   BinaryFile& operator=(BinaryFile&& other) noexcept;
 
-  // Opens an existing file for reading at offset 0. False on failure (ErrorText()).
+  // Opens an existing regular file for reading at offset 0. False on failure (ErrorText()),
+  // also, at once, for a FIFO, a device or a folder.
   bool OpenForReading(const std::string& path);
   // Creates the file, or truncates an existing one, for writing (mode bits for a new file).
   // A symbolic link at the path is refused rather than followed. False on failure.
@@ -51,6 +52,8 @@ class BinaryFile {
 
  private:
   int fd_ = -1;
+  // error_ of a path that names no regular file (a FIFO, a device, a folder).
+  static constexpr int kNotRegularFile = -1;
   int error_ = 0;
 };
 

@@ -38,20 +38,55 @@ std::string InstanceSocketPath() { return RunDirectory() + "tarvolin.sock"; }
 int InstanceLock::Acquire() {
   Release();
   const std::string path = InstanceLockPath();
-  MakeDirectories(RunDirectory().substr(0, RunDirectory().size() - 1));
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::string dir = RunDirectory();
+  dir.pop_back();
+  // The lock means something only in a folder no other user can write: elsewhere anyone
+  // could hold it, or replace the file, and so stop or double the program.
+  std::string why;
+  if (!MakePrivateFolder(dir, 0750, &why)) {
+    failure_ = "the lock folder cannot be trusted: " + why;
+    return kInstanceNotTrusted;
+  }
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   int err = errno;
   if (fd_ < 0 && (err == EACCES || err == EPERM || err == EROFS)) {
-    // A lock file made by another user (say the service) that we may only read: flock
-    // works on a read-only descriptor as well.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A lock file made by another user (say root) that we may only read: flock works on a
+    // read-only descriptor as well.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     // No file to read either: what counts is that it could not be created.
     if (fd_ < 0 && errno != ENOENT) err = errno;
   }
   if (fd_ < 0) {
+    if (err == ELOOP) {
+      failure_ = "the lock file " + path + " is a symbolic link; it cannot be trusted";
+      return kInstanceNotTrusted;
+    }
     failure_ = "cannot open the lock file " + path + ": " + std::strerror(err);
     return err == EACCES || err == EPERM ? kInstanceAccessDenied : err;
   }
+  struct stat st{}, folder{};
+  const uid_t me = geteuid();
+  if (fstat(fd_, &st) != 0 || stat(dir.c_str(), &folder) != 0) {
+    failure_ = "cannot examine the lock file " + path + ": " + std::strerror(errno);
+    Release();
+    return kInstanceNotTrusted;
+  }
+  std::string untrusted;
+  if (!S_ISREG(st.st_mode)) {
+    untrusted = "is not a regular file";
+  } else if (st.st_uid != me && st.st_uid != 0 && !(me == 0 && st.st_uid == folder.st_uid)) {
+    untrusted = "belongs to user " + std::to_string(st.st_uid);
+  } else if (st.st_nlink != 1) {
+    untrusted = "has other names (hard links)";
+  } else if (st.st_mode & 002) {
+    untrusted = "may be written by every user";
+  }
+  if (!untrusted.empty()) {
+    failure_ = "the lock file " + path + " " + untrusted + "; it cannot be trusted";
+    Release();
+    return kInstanceNotTrusted;
+  }
+  if (st.st_uid == me) fchmod(fd_, 0600);  // one left by an older version may be 0644
   if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
     held_ = true;
     failure_.clear();

@@ -16,6 +16,10 @@ namespace tarvolin {
 constexpr int kInstanceFree = 0;
 constexpr int kInstanceAlreadyExists = 183;
 constexpr int kInstanceAccessDenied = 5;
+// The lock folder or file could be held, replaced or faked by another user (a folder that
+// others may write or that belongs to someone else, a symbolic link, a file of another
+// user): the single-instance check cannot be made. Not an errno value.
+constexpr int kInstanceNotTrusted = -2;
 
 // The lock file and socket of this installation.
 std::string InstanceLockPath();
@@ -30,7 +34,9 @@ class InstanceLock {
 
   // Takes the lock; returns kInstanceFree when this process now holds it,
   // kInstanceAlreadyExists when another process holds it, kInstanceAccessDenied when the
-  // file cannot be opened even for reading for lack of rights, or another errno value.
+  // file cannot be opened even for reading for lack of rights, kInstanceNotTrusted when the
+  // lock folder or file cannot be trusted, or another errno value. The lock file is
+  // created 0600 in a folder only this user may write (made 0750 when missing).
   // A lock file that may only be read (made by another user) is locked through a read-only
   // descriptor.
   int Acquire();

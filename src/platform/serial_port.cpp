@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
 
 #include "platform/descriptor_wait.h"
 #include "platform/paths.h"
@@ -122,23 +126,82 @@ pid_t ReadLockPid(const std::string& lockPath) {
   return pid;
 }
 
-enum class LockJudgement { kGone, kInUse, kRemoved };
+enum class LockJudgement { kGone, kInUse, kRemoved, kUntrusted };
+
+// How long a judge waits for another judge's flock on a lock file. Modem programs hold it
+// for a moment only; a longer hold is someone keeping the port from us, and the file is
+// then judged without the flock.
+constexpr int kLockJudgeWaitMs = 2000;
+constexpr int kLockJudgeStepMs = 50;
+
+// Whether the user uid could open the device for reading and writing (as its owner, by
+// group membership, or because everyone may): only such a user's lock file can belong to a
+// program that uses the port.
+bool UserMayUseDevice(uid_t uid, const std::string& devicePath) {
+  if (uid == 0 || uid == geteuid()) return true;
+  struct stat dev{};
+  if (stat(devicePath.c_str(), &dev) != 0) return true;  // nothing to judge by
+  if (uid == dev.st_uid) return (dev.st_mode & 0600) == 0600;
+  if ((dev.st_mode & 0006) == 0006) return true;
+  if ((dev.st_mode & 0060) != 0060) return false;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  if (pw.pw_gid == dev.st_gid) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
+  }
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<size_t>(i)] == dev.st_gid) return true;
+  return false;
+}
+
+// Takes the flock of a lock file, waiting at most kLockJudgeWaitMs; false on time-out.
+bool FlockBounded(int fd) {
+  for (int waited = 0;; waited += kLockJudgeStepMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockJudgeWaitMs || !SleepMs(kLockJudgeStepMs)) return false;
+  }
+}
 
 // Looks at an existing lock file and removes it when its owner is gone. Judges hold an
 // flock on the file and check that the name still leads to it, so that two processes that
 // both find a stale lock cannot remove a fresh one that a third process just put in place.
-LockJudgement JudgeLock(const std::string& lockPath, std::string* error, std::string* notes) {
-  int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+LockJudgement JudgeLock(const std::string& lockPath, const std::string& devicePath, std::string* error,
+                        std::string* notes) {
+  int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return LockJudgement::kGone;
+    if (errno == ELOOP) {
+      *notes += "ignored the lock file " + lockPath + ": it is a symbolic link, not trusted; ";
+      return LockJudgement::kUntrusted;
+    }
     *error = "in use (the lock file " + lockPath + " cannot be read: " + ErrnoText(errno) + ")";
     return LockJudgement::kInUse;
   }
-  LockJudgement verdict = LockJudgement::kGone;
   struct stat held {}, named {};
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    close(fd);
+    *notes += "ignored the lock file " + lockPath + ": not a regular file, not trusted; ";
+    return LockJudgement::kUntrusted;
   }
-  if (fstat(fd, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+  if (!UserMayUseDevice(held.st_uid, devicePath)) {
+    close(fd);
+    *notes += "ignored the lock file " + lockPath + ": it belongs to user " +
+              std::to_string(held.st_uid) + ", who may not use " + devicePath + ", not trusted; ";
+    return LockJudgement::kUntrusted;
+  }
+  LockJudgement verdict = LockJudgement::kGone;
+  if (!FlockBounded(fd)) {
+    *notes += "the lock file " + lockPath + " stayed locked by another process for " +
+              std::to_string(kLockJudgeWaitMs / 1000) + " s; judged without that lock; ";
+  }
+  if (lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
       held.st_ino == named.st_ino) {
     bool complete = false;
     pid_t owner = ReadLockPid(fd, &complete);
@@ -171,7 +234,7 @@ LockJudgement JudgeLock(const std::string& lockPath, std::string* error, std::st
 // cannot be kept in the lock folder at all (then *lockPath is cleared and the device's own
 // exclusive mode is the only guard). The lock file is written complete under a private name
 // and then linked into place, so no other process ever sees it empty.
-bool TakeLock(std::string* lockPath, std::string* error, std::string* notes) {
+bool TakeLock(std::string* lockPath, const std::string& devicePath, std::string* error, std::string* notes) {
   static std::atomic<unsigned> serial{0};
   const std::string dir = lockPath->substr(0, lockPath->find_last_of('/') + 1);
   const std::string temp = dir + "LTMP." + std::to_string(getpid()) + "." + std::to_string(serial++);
@@ -206,9 +269,17 @@ bool TakeLock(std::string* lockPath, std::string* error, std::string* notes) {
       unlink(temp.c_str());
       return false;
     }
-    if (JudgeLock(*lockPath, error, notes) == LockJudgement::kInUse) {
+    const LockJudgement verdict = JudgeLock(*lockPath, devicePath, error, notes);
+    if (verdict == LockJudgement::kInUse) {
       unlink(temp.c_str());
       return false;
+    }
+    if (verdict == LockJudgement::kUntrusted) {
+      // Planted by a user who cannot use the port (in the shared lock folder, where only
+      // its owner can remove it): it guards nothing. Exclusive use still keeps others out.
+      unlink(temp.c_str());
+      lockPath->clear();
+      return true;
     }
   }
   unlink(temp.c_str());
@@ -263,7 +334,7 @@ bool SerialDevice::Open(const std::string& path, const SerialLineSettings& setti
   std::string lock_dir = SerialLockDirectory();
   if (!InstallHome().empty()) MakeDirectories(lock_dir);
   std::string lock_path = lock_dir + SerialLockName(path);
-  if (!TakeLock(&lock_path, error, notes)) return false;
+  if (!TakeLock(&lock_path, path, error, notes)) return false;
 
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,11 +123,17 @@ std::vector<std::string> ProcessCommandLines() {
   DIR* dir = opendir("/proc");
   if (!dir) return lines;
   const pid_t self = getpid();
+  const uid_t me = geteuid();
   while (dirent* entry = readdir(dir)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end || pid == self) continue;
-    std::string path = std::string("/proc/") + entry->d_name + "/cmdline";
+    // Only this user's own programs may make it give up a port: another user could start
+    // one named like the modem program of the port's window list at will.
+    struct stat owner{};
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    if (stat(folder.c_str(), &owner) != 0 || owner.st_uid != me) continue;
+    std::string path = folder + "/cmdline";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     char buf[kTitleMax + 1];

@@ -23,6 +23,8 @@ bool DisplayReachable();
 
 // The two sources on their own (for tests and for the settings pages).
 std::vector<std::string> TopLevelWindowTitles();
+// Command lines of this user's own running processes (not this one), arguments joined by
+// blanks; other users' processes are never looked at.
 std::vector<std::string> ProcessCommandLines();
 
 }  // namespace tarvolin

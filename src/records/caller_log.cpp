@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "platform/append_file.h"
 #include "records/delimited_file.h"
+#include "records/new_messages.h"
 
 namespace tarvolin {
 
@@ -59,7 +60,7 @@ std::string FormatCallerLogLine(const CallRecord& call) {
 }
 
 bool AppendCallerLogLine(const std::string& path, const CallRecord& call, std::string* error) {
-  return AppendToFile(path, FormatCallerLogLine(call), 0644, error);
+  return AppendToFile(path, FormatCallerLogLine(call), 0640, error);
 }
 
 void CallerLogWriter::AppendCallerLogEntry(const CallRecord& call) {
@@ -72,6 +73,12 @@ void CallerLogWriter::AppendCallerLogEntry(const CallRecord& call) {
     Log("%s: could not write the caller log %s (%s); the entry was: %s", call.device_name.c_str(), path.c_str(),
         error.c_str(), line.c_str());
     return;
+  }
+  // The call's recordings are new messages until someone plays them.
+  const std::vector<std::string> recordings = RecordingPaths(call.recordings);
+  if (!recordings.empty() &&
+      !NewMessages(GetDataDirectory(kNewMessagesFileName)).Add(recordings, &error)) {
+    Log("%s: could not mark the new messages in %s", call.device_name.c_str(), error.c_str());
   }
   if (CallerLogObserver* observer = observer_.load()) observer->OnCallerLogAppended();
 }

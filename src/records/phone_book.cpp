@@ -25,7 +25,7 @@ bool LookupCallerName(const std::string& bookPath, const std::string& number, st
     const size_t last = std::min(fields.size(), kPhoneBookLookupFields);
     for (size_t i = 1; i < last; ++i) {
       if (PhoneNumbersMatch(number, fields[i])) {
-        *name = Truncated(fields[0], kPhoneBookNameMax);
+        *name = TruncatedText(fields[0], kPhoneBookNameMax);
         found = true;
         return 0;
       }
@@ -80,7 +80,7 @@ bool SavePhoneBook(const std::string& directory, const std::vector<PhoneBookEntr
       return false;
     }
   }
-  if (!WriteWholeFile(book, text, 0644)) {
+  if (!WriteWholeFile(book, text, 0640)) {
     if (error) *error = "cannot write " + book + ": " + LastErrorText();
     return false;
   }

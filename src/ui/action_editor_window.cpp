@@ -245,6 +245,7 @@ ActionEditorWindow::ActionEditorWindow()
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
 
   table_ = new ActionTable(0, 3);
+  table_->setWordWrap(false);  // an action name keeps to one line
   table_->setHorizontalHeaderLabels({tr("Action"), tr("Variable"), tr("Parameter of Action")});
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->verticalHeader()->hide();

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -22,14 +26,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <optional>
+#include <set>
 
 #include "app/startup.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "devices/phone_number_format.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "ui/app_icons.h"
 #include "ui/gui_thread.h"
+#include "ui/phone_book_window.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
 
@@ -61,12 +68,20 @@ QString FormattedNumber(const std::string& number) {
   return Text(shown);
 }
 
-// The first recording of an entry as an absolute path ("" when it has none).
-QString FirstRecording(const CallerLogEntry& entry) {
-  const std::string path = NormalizeSeparators(FirstRecordingPath(entry.recordings));
-  if (path.empty()) return {};
-  return QFileInfo(Text(path)).absoluteFilePath();
+// The first recording of an entry as an absolute path, as bytes ("" when it has none).
+std::string FirstRecordingBytes(const CallerLogEntry& entry) {
+  std::string path = NormalizeSeparators(FirstRecordingPath(entry.recordings));
+  if (path.empty() || path[0] == '/') return path;
+  return QDir::current().absolutePath().toStdString() + "/" + path;
 }
+
+// The same for showing (a name that is not UTF-8 shows with replacement characters).
+QString FirstRecording(const CallerLogEntry& entry) {
+  const std::string path = FirstRecordingBytes(entry);
+  return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+bool IsRegularFile(const std::string& path) { return FileExists(path) && !IsDirectory(path); }
 
 struct FilterEntry {
   int command;
@@ -98,6 +113,7 @@ const ItemEntry kItemEntries[] = {
     {CallerLogItem::kPlayback, "Playback Record"},
     {CallerLogItem::kEmail, "Email Record"},
     {CallerLogItem::kOpen, "Open Record"},
+    {CallerLogItem::kAddToPhoneBook, "Add to Phone Book"},
 };
 
 bool ItemEnabled(CallerLogItem item, const CallerLogEntry* entry) {
@@ -106,6 +122,7 @@ bool ItemEnabled(CallerLogItem item, const CallerLogEntry* entry) {
     case CallerLogItem::kCopyName:
       return !entry->name.empty();
     case CallerLogItem::kCopyNumber:
+    case CallerLogItem::kAddToPhoneBook:
       return !entry->number.empty();
     case CallerLogItem::kCopyNameAndNumber:
       return !entry->name.empty() && !entry->number.empty();
@@ -146,8 +163,14 @@ ProgramCall BuildEmailCall(const CallerLogEntry& entry, const QStringList& colum
   call.arguments << QStringLiteral("--subject")
                  << QStringLiteral("Call from %1 on %2 %3").arg(number, Text(entry.date), Text(entry.time))
                  << QStringLiteral("--body") << lines.join(QLatin1Char('\n'));
-  const QString recording = FirstRecording(entry);
-  if (!recording.isEmpty() && QFileInfo(recording).isFile()) call.arguments << QStringLiteral("--attach") << recording;
+  call.argv.push_back(call.program.toStdString());
+  for (const QString& argument : call.arguments) call.argv.push_back(argument.toStdString());
+  const std::string recording = FirstRecordingBytes(entry);
+  if (!recording.empty() && IsRegularFile(recording)) {
+    call.arguments << QStringLiteral("--attach") << FirstRecording(entry);
+    call.argv.push_back("--attach");
+    call.argv.push_back(recording);
+  }
   return call;
 }
 
@@ -157,6 +180,7 @@ ProgramCall BuildOpenCall(const CallerLogEntry& entry) {
   if (recording.isEmpty()) return call;
   call.program = QStringLiteral("xdg-open");
   call.arguments << recording;
+  call.argv = {"xdg-open", FirstRecordingBytes(entry)};
   return call;
 }
 
@@ -202,6 +226,15 @@ CallerLogWindow::CallerLogWindow()
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { RunItem(CallerLogItem::kPlayback); });
   resize(720, 420);
 
+  // New messages: shown in bold, and followed as they are played anywhere.
+  messages_ = std::make_unique<NewMessages>(NewMessages::ForDataDirectory());
+  messages_timer_ = new QTimer(this);
+  messages_timer_->setInterval(1000);
+  connect(messages_timer_, &QTimer::timeout, this, [this] {
+    if (messages_->Changed()) Reload();
+  });
+  messages_timer_->start();
+
   RestoreState();
   Reload();
 }
@@ -220,6 +253,9 @@ void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
 
   voice_only_ = new QCheckBox(tr("Show &voice records"), parent);
   bar->addWidget(voice_only_);
+  new_only_ = new QCheckBox(tr("&New messages only"), parent);
+  new_only_->setToolTip(tr("Calls with a recording that has not been played yet"));
+  bar->addWidget(new_only_);
 
   by_date_ = new QCheckBox(tr("Filter by d&ate:"), parent);
   from_button_ = new QPushButton(parent);
@@ -239,6 +275,9 @@ void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
   connect(voice_only_, &QCheckBox::toggled, this, [this] {
     if (!restoring_) Reload();
   });
+  connect(new_only_, &QCheckBox::toggled, this, [this] {
+    if (!restoring_) Reload();
+  });
   connect(by_date_, &QCheckBox::toggled, this, [this](bool on) {
     if (restoring_) return;
     // Without the range no menu filter applies any more.
@@ -251,6 +290,7 @@ void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
 }
 
 void CallerLogWindow::BuildMenus() {
+  FileMenu();  // File comes first, as in every window
   QMenu* filter = menuBar()->addMenu(tr("Fil&ter"));
   filter_group_ = new QActionGroup(this);
   filter_group_->setExclusive(true);
@@ -267,7 +307,7 @@ void CallerLogWindow::BuildMenus() {
   QMenu* item = menuBar()->addMenu(tr("&Item"));
   item_actions_.resize(std::size(kItemEntries));
   for (const ItemEntry& entry : kItemEntries) {
-    if (entry.item == CallerLogItem::kPlayback) {
+    if (entry.item == CallerLogItem::kPlayback || entry.item == CallerLogItem::kAddToPhoneBook) {
       item->addSeparator();
       list_->addAction(item->actions().last());
     }
@@ -379,7 +419,22 @@ void CallerLogWindow::Reload() {
   if (const CallerLogEntry* entry = SelectedEntry()) selected = *entry;
 
   rows_ = LoadCallerLog(GetDataDirectory(kCallerLogFileName), filter);
+  const std::vector<std::string> fresh = messages_->List();
+  const std::set<std::string> fresh_set(fresh.begin(), fresh.end());
+  auto is_new = [&](const CallerLogEntry& entry) {
+    for (const std::string& path : RecordingPaths(entry.recordings))
+      if (fresh_set.count(path)) return true;
+    return false;
+  };
+  if (new_only_->isChecked()) {
+    std::vector<CallerLogEntry> kept;
+    for (CallerLogEntry& entry : rows_)
+      if (is_new(entry)) kept.push_back(std::move(entry));
+    rows_ = std::move(kept);
+  }
   list_->clear();
+  QFont bold = list_->font();
+  bold.setBold(true);
   QTreeWidgetItem* reselect = nullptr;
   const QIcon incoming = MakeIcon(Picture::kRinging);
   const QIcon outgoing = MakeIcon(Picture::kOffHook);
@@ -398,6 +453,11 @@ void CallerLogWindow::Reload() {
     if (!entry.recordings.empty()) item->setIcon(kColRecord, recording);
     item->setText(kColKeys, Text(entry.keys));
     item->setData(kColDate, Qt::UserRole, static_cast<qulonglong>(i));
+    if (is_new(entry)) {
+      for (int column = 0; column < kColumnCount; ++column) item->setFont(column, bold);
+      item->setData(kColDate, Qt::UserRole + 1, true);
+      item->setToolTip(kColRecord, tr("New message"));
+    }
     items << item;
     if (selected && !reselect && entry.date == selected->date && entry.time == selected->time &&
         entry.device == selected->device && entry.number == selected->number) {
@@ -417,6 +477,11 @@ const CallerLogEntry* CallerLogWindow::SelectedEntry() const {
   if (selected.isEmpty()) return nullptr;
   const size_t index = selected.first()->data(kColDate, Qt::UserRole).toULongLong();
   return index < rows_.size() ? &rows_[index] : nullptr;
+}
+
+bool CallerLogWindow::RowIsNew(int row) const {
+  QTreeWidgetItem* item = list_->topLevelItem(row);
+  return item && item->data(kColDate, Qt::UserRole + 1).toBool();
 }
 
 QStringList CallerLogWindow::RowTexts(int row) const {
@@ -457,6 +522,7 @@ void CallerLogWindow::RunItem(CallerLogItem item) {
       clipboard->setText(columns.join(QStringLiteral(", ")));
       break;
     case CallerLogItem::kPlayback:
+      // The Sound Player marks each recording heard as it plays it.
       OpenWindow(kTemplateSoundPlayer, true, QByteArray::fromStdString(entry->recordings));
       break;
     case CallerLogItem::kEmail:
@@ -464,6 +530,9 @@ void CallerLogWindow::RunItem(CallerLogItem item) {
       break;
     case CallerLogItem::kOpen:
       StartProgram(BuildOpenCall(*entry));
+      break;
+    case CallerLogItem::kAddToPhoneBook:
+      OpenWindow(kTemplatePhoneBook, true, PhoneBookWindow::CallerData(entry->name, entry->number));
       break;
   }
 }
@@ -474,9 +543,25 @@ void CallerLogWindow::StartProgram(const ProgramCall& call) {
     starter_(call);
     return;
   }
-  if (!QProcess::startDetached(call.program, call.arguments)) {
+  if (QStandardPaths::findExecutable(call.program).isEmpty()) {
+    Log("Caller log: %s is not installed (package %s)", call.program.toStdString().c_str(), kHelperPackage);
+    TellMissingHelper(call.program);
+    return;
+  }
+  if (!StartDetached(call.argv)) {
     Log("Caller log: could not start %s", call.program.toStdString().c_str());
   }
+}
+
+void CallerLogWindow::TellMissingHelper(const QString& program) {
+  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                              tr("This needs the program \"%1\", which is not installed.\n\n"
+                                 "It comes with the package \"%2\" (for example: sudo apt install %2).")
+                                  .arg(program, QString::fromUtf8(kHelperPackage)),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("missingHelper"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 bool CallerLogWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -6,9 +6,12 @@
 #include <QDate>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "records/caller_log.h"
+#include "records/new_messages.h"
 #include "ui/caller_log_refresh.h"
 #include "ui/program_window.h"
 
@@ -45,13 +48,20 @@ enum class CallerLogItem {
   kPlayback,
   kEmail,
   kOpen,
+  kAddToPhoneBook,
 };
 
-// A program the window starts: its name and arguments (never through a shell).
+// A program the window starts: its name and arguments (never through a shell). argv is what
+// is run: the same words, with file paths as the bytes the file system has (a recording's
+// name need not be UTF-8); program and arguments show them as text.
 struct ProgramCall {
   QString program;
   QStringList arguments;
+  std::vector<std::string> argv;
 };
+
+// The Debian package that brings the helper programs the window starts.
+constexpr const char* kHelperPackage = "xdg-utils";
 
 // The column headings, left to right.
 QStringList CallerLogHeadings();
@@ -93,6 +103,10 @@ class CallerLogWindow : public ProgramWindow {
   QTreeWidget* List() const { return list_; }
   QLineEdit* TextFilter() const { return text_filter_; }
   QCheckBox* VoiceRecordsOnly() const { return voice_only_; }
+  // "New messages only": calls with a recording that has not been played yet.
+  QCheckBox* NewMessagesOnly() const { return new_only_; }
+  // Whether a row is shown as new (in bold).
+  bool RowIsNew(int row) const;
   QCheckBox* FilterByDate() const { return by_date_; }
   QPushButton* FromButton() const { return from_button_; }
   QPushButton* ToButton() const { return to_button_; }
@@ -119,16 +133,20 @@ class CallerLogWindow : public ProgramWindow {
   void UpdateDateButtons();
   void ShowCalendar(bool fromEnd);
   void StartProgram(const ProgramCall& call);
+  void TellMissingHelper(const QString& program);
   QDate Today() const;
 
   QTreeWidget* list_ = nullptr;
   QLineEdit* text_filter_ = nullptr;
   QCheckBox* voice_only_ = nullptr;
+  QCheckBox* new_only_ = nullptr;
   QCheckBox* by_date_ = nullptr;
   QPushButton* from_button_ = nullptr;
   QPushButton* to_button_ = nullptr;
   QTimer* text_timer_ = nullptr;
   QTimer* reload_timer_ = nullptr;
+  QTimer* messages_timer_ = nullptr;
+  std::unique_ptr<NewMessages> messages_;
   QActionGroup* filter_group_ = nullptr;
   std::vector<QAction*> item_actions_;
   std::vector<std::pair<int, QAction*>> filter_actions_;

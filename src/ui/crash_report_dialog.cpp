@@ -58,7 +58,7 @@ CrashReportDialog::CrashReportDialog(const CrashDialogInfo& info, QWidget* paren
   send_report_ = new QCheckBox(QStringLiteral("Send crash &report"), this);
   send_report_->setChecked(true);
   send_dump_ = new QCheckBox(QStringLiteral("Send minidump of &memory (optional)"), this);
-  send_dump_->setChecked(true);
+  send_dump_->setChecked(false);  // the memory is sent only when the user asks for it
   layout->addWidget(send_report_);
   layout->addWidget(send_dump_);
   connect(send_report_, &QCheckBox::toggled, send_dump_, &QWidget::setEnabled);
@@ -127,6 +127,8 @@ void CrashReportDialog::Finish(CrashDialogClose how) {
   result_set_ = true;
   countdown_.stop();
   result_ = ResolveCrashDialogClose(how, send_report_->isChecked());
+  // The countdown is no one's answer: memory is sent only on a choice the user made.
+  result_.sendCore = result_.sendReport && send_dump_->isChecked() && how != CrashDialogClose::kCountdown;
   done(how == CrashDialogClose::kAbortButton ? QDialog::Accepted : QDialog::Rejected);
 }
 

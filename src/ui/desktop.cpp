@@ -33,6 +33,8 @@ void StopDesktopServices() {
   ClosePopups();
 }
 
+ProgramWindow* OpenProgramLogAtStart() { return OpenWindow(kTemplateProgramLog, false, {}); }
+
 void QtDesktop::RunDesktopLoop() {
   static int argc = 1;
   static char name[] = "tarvolin";
@@ -44,7 +46,7 @@ void QtDesktop::RunDesktopLoop() {
   QApplication::setWindowIcon(MakeIcon(Picture::kProgram));
   StartDesktopServices();
   // The Program Log exists for the whole run, hidden until asked for.
-  OpenWindow(kTemplateProgramLog, false, {}, true);
+  OpenProgramLogAtStart();
   {
     std::lock_guard<std::mutex> hold(pending_lock_);
     gui_up_ = true;

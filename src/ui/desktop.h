@@ -29,4 +29,9 @@ class QtDesktop : public DesktopUi {
 void StartDesktopServices();
 void StopDesktopServices();
 
+class ProgramWindow;
+// Opens the Program Log hidden, at the place and size it had when it last closed (unless
+// Shift is held); it exists for the whole run and is shown by its window command.
+ProgramWindow* OpenProgramLogAtStart();
+
 }  // namespace tarvolin::ui

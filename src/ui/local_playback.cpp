@@ -95,12 +95,18 @@ qint64 PcmSource::writeData(const char*, qint64) { return -1; }
 
 void SetAudioOutputFactory(AudioOutputFactory factory) { Factory() = std::move(factory); }
 
-std::unique_ptr<LocalPlayback> LocalPlayback::Start(const QString& path) {
-  const std::string name = path.toStdString();
+bool AudioOutputAvailable(QString* why) {
+  if (Factory() || !QMediaDevices::defaultAudioOutput().isNull()) return true;
+  if (why) *why = QObject::tr("There is no audio output device: recordings cannot be played here.");
+  return false;
+}
+
+std::unique_ptr<LocalPlayback> LocalPlayback::Start(const std::string& name, QString* failure) {
   std::string reason;
   std::unique_ptr<SoundFileReader> reader = SoundFileReader::Open(name, &reason);
   if (!reader) {
     Log("\"%s\" - could not be played: %s", name.c_str(), reason.c_str());
+    if (failure) *failure = QObject::tr("The file could not be played: %1").arg(QString::fromStdString(reason));
     return nullptr;
   }
   std::unique_ptr<LocalPlayback> player(new LocalPlayback);
@@ -115,6 +121,7 @@ std::unique_ptr<LocalPlayback> LocalPlayback::Start(const QString& path) {
   if (!player->output_->Start(player->source_.get(), &error)) {
     Log("%s - %s (\"%s\" is not played)", player->output_->Describe().toUtf8().constData(),
         error.toUtf8().constData(), name.c_str());
+    if (failure) *failure = QObject::tr("The sound could not be played: %1").arg(error);
     return nullptr;
   }
   return player;

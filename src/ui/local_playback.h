@@ -61,13 +61,18 @@ using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 // default audio output device.
 void SetAudioOutputFactory(AudioOutputFactory factory);
 
+// Whether players can start at all: false (with the reason for the user in *why) when there
+// is no output factory and the desktop has no audio output device.
+bool AudioOutputAvailable(QString* why);
+
 class LocalPlayback : public QObject {
   Q_OBJECT
 
  public:
-  // Starts playing path; null when the file cannot be decoded or no output takes it (both
-  // written to the program log).
-  static std::unique_ptr<LocalPlayback> Start(const QString& path);
+  // Starts playing the file at path (its name as the bytes the file system has); null when
+  // the file cannot be decoded or no output takes it (both written to the program log, and
+  // the reason to *error when given).
+  static std::unique_ptr<LocalPlayback> Start(const std::string& path, QString* error = nullptr);
   ~LocalPlayback() override;  // stops the output
 
   void SeekPercent(int percent);

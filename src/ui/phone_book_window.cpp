@@ -1,5 +1,7 @@
 #include "ui/phone_book_window.h"
 
+#include "core/text.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -12,6 +14,7 @@
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "devices/phone_number_format.h"
 #include "ui/app_icons.h"
 #include "ui/window_ids.h"
@@ -53,6 +56,8 @@ PhoneBookWindow::PhoneBookWindow()
     : ProgramWindow(kTemplatePhoneBook, QString::fromUtf8(TemplateTitle(kTemplatePhoneBook))) {
   setWindowIcon(MakeIcon(Picture::kProgram));
   table_ = new QTableWidget(this);
+  // A formatted number keeps to one line; a cell too narrow for it is elided, not wrapped.
+  table_->setWordWrap(false);
   table_->setColumnCount(static_cast<int>(kPhoneBookColumns));
   table_->setHorizontalHeaderLabels(PhoneBookHeadings());
   table_->verticalHeader()->setVisible(false);
@@ -103,6 +108,34 @@ void PhoneBookWindow::Load() {
   AppendRow(PhoneBookEntry{});
   filling_ = false;
   SetModified(false);
+}
+
+QByteArray PhoneBookWindow::CallerData(const std::string& name, const std::string& number) {
+  QByteArray data = QByteArray::fromStdString(name);
+  data.append('\0');
+  data.append(QByteArray::fromStdString(number));
+  return data;
+}
+
+void PhoneBookWindow::DataReady(const QByteArray& data) {
+  const qsizetype zero = data.indexOf('\0');
+  if (zero < 0) return;
+  AddCaller(data.left(zero).toStdString(), data.mid(zero + 1).toStdString());
+}
+
+int PhoneBookWindow::AddCaller(const std::string& name, const std::string& number) {
+  const int row = SelectNewRow();
+  std::string digits;
+  for (char c : number)
+    if (c >= '0' && c <= '9') digits += c;
+  // Through the cell edits, so that the cells are cleaned and the book marked as a user's
+  // typing would.
+  table_->item(row, 0)->setText(QString::fromStdString(CollapseBlanks(name)).trimmed());
+  table_->item(row, 1)->setText(QString::fromStdString(digits));
+  SetModified(true);
+  table_->setCurrentCell(row, 0);
+  table_->scrollToItem(table_->item(row, 0));
+  return row;
 }
 
 void PhoneBookWindow::AppendRow(const PhoneBookEntry& entry) {

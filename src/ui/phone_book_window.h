@@ -36,6 +36,14 @@ class PhoneBookWindow : public ProgramWindow {
 
   // "New": selects the first empty row, adding one when there is none; returns its row.
   int SelectNewRow();
+  // Takes a caller into the book (the Caller Log's "Add to Phone Book"): a new row with the
+  // name and the number's digits as "General Phone", selected and shown, the book marked
+  // modified. Returns its row.
+  int AddCaller(const std::string& name, const std::string& number);
+  // Data handed to the window: a caller to add, as the name, a zero byte and the number.
+  void DataReady(const QByteArray& data) override;
+  static QByteArray CallerData(const std::string& name, const std::string& number);
+
   // "Delete": removes every selected row.
   void DeleteSelectedRows();
   // "Format Numbers" in the View menu: bit 0 of "pb_view".

@@ -23,12 +23,6 @@ constexpr uint32_t kVoiceNameCapacity = 128;
 
 }  // namespace
 
-bool PlaySpeechSample(const std::string& path) {
-  // Local playback of the desktop is not built yet: the sample stays for the user to play.
-  Log("Text-To-Speech: local playback is not available; the sample is in \"%s\"", path.c_str());
-  return false;
-}
-
 SettingsSpeechPage::SettingsSpeechPage(QWidget* parent)
     : SettingsPage(kTemplateSetSpeech, tr("Text to Speech"), parent), worker_(this) {
   auto* layout = new QVBoxLayout(this);
@@ -81,8 +75,10 @@ void SettingsSpeechPage::Load() {
 bool SettingsSpeechPage::SayIt() {
   const std::string voice = voices_->currentText().toStdString();
   const std::string text = text_->text().toStdString();
+  sample_.reset();
+  auto rendered = std::make_shared<std::string>();
   const bool started = worker_.Start(
-      [voice, text] {
+      [voice, text, rendered] {
         std::unique_ptr<SpeechEngine> engine = CreateSpeechEngine(voice);
         if (!engine) return;
         const std::string folder = PrivateTempDirectory();
@@ -93,10 +89,29 @@ bool SettingsSpeechPage::SayIt() {
         char name[32];
         std::snprintf(name, sizeof name, "tts%08X.wav", TickCount());
         const std::string path = folder + name;
-        if (!SpeakToFile(*engine, text, path)) return;
-        if (PlaySpeechSample(path)) RemoveFile(path);
+        if (!SpeakToFile(*engine, text, path)) {
+          RemoveFile(path);
+          return;
+        }
+        *rendered = path;
       },
-      [this] { SetWorking(false); });
+      [this, rendered] {
+        SetWorking(false);
+        if (rendered->empty()) return;
+        sample_ = LocalPlayback::Start(*rendered);
+        // The player holds the file open: its name is not needed any more.
+        RemoveFile(*rendered);
+        if (!sample_) return;
+        LocalPlayback* player = sample_.get();
+        connect(player, &LocalPlayback::Finished, this, [this, player] {
+          // Let the player return from its signal before it goes.
+          QMetaObject::invokeMethod(
+              this, [this, player] {
+                if (sample_.get() == player) sample_.reset();
+              },
+              Qt::QueuedConnection);
+        });
+      });
   if (started) SetWorking(true);
   return started;
 }
@@ -107,6 +122,9 @@ void SettingsSpeechPage::Save() {
   SetString("TTS", voices_->currentText().left(kVoiceNameCapacity - 1).toStdString());
 }
 
-void SettingsSpeechPage::StopWork() { worker_.Stop(10000); }
+void SettingsSpeechPage::StopWork() {
+  worker_.Stop(10000);
+  sample_.reset();
+}
 
 }  // namespace tarvolin::ui

@@ -6,16 +6,15 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <memory>
 #include <string>
+
+#include "ui/local_playback.h"
 
 #include "ui/page_worker.h"
 #include "ui/settings_page.h"
 
 namespace tarvolin::ui {
-
-// Plays a rendered speech sample through the computer's sound output; false (logged) when
-// it cannot. The one place the page reaches local playback.
-bool PlaySpeechSample(const std::string& path);
 
 class SettingsSpeechPage : public SettingsPage {
   Q_OBJECT
@@ -31,8 +30,12 @@ class SettingsSpeechPage : public SettingsPage {
   QLineEdit* TestText() { return text_; }
   QPushButton* SayButton() { return say_; }
   bool WorkerBusy() const { return worker_.Busy(); }
-  // Speaks the test box's text on a worker thread; false when a worker runs already.
+  // Speaks the test box's text: rendered on a worker thread into a file in the private
+  // temporary folder, then played through the computer's sound output. The file is removed
+  // as soon as the player has opened it. false when a worker runs already.
   bool SayIt();
+  // The sample playing now, or null.
+  LocalPlayback* SamplePlayer() { return sample_.get(); }
 
  private:
   void SetWorking(bool working);
@@ -42,6 +45,7 @@ class SettingsSpeechPage : public SettingsPage {
   QPushButton* say_;
   PageWorker worker_;
   bool voices_loaded_ = false;
+  std::unique_ptr<LocalPlayback> sample_;
 };
 
 }  // namespace tarvolin::ui

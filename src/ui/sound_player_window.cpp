@@ -1,10 +1,13 @@
 #include "ui/sound_player_window.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "core/program_log.h"
+#include "records/new_messages.h"
 #include "ui/app_icons.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
@@ -21,8 +24,20 @@ QStringList RecordingPaths(const QString& list) {
   return paths;
 }
 
-void OpenSoundPlayer(const QString& list) {
-  OpenWindow(kTemplateSoundPlayer, true, list.toUtf8());
+void OpenSoundPlayer(const std::string& list) {
+  OpenWindow(kTemplateSoundPlayer, true, QByteArray(list.data(), static_cast<qsizetype>(list.size())));
+}
+
+void OpenSoundPlayer(const QString& list) { OpenSoundPlayer(list.toStdString()); }
+
+namespace {
+constexpr int kPathRole = Qt::UserRole + 1;
+}  // namespace
+
+std::string ItemPath(const QListWidgetItem* item) {
+  if (!item) return {};
+  const QByteArray bytes = item->data(kPathRole).toByteArray();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 SoundPlayerWindow::SoundPlayerWindow()
@@ -44,6 +59,11 @@ SoundPlayerWindow::SoundPlayerWindow()
   row->addWidget(play_);
   row->addWidget(stop_);
   column->addLayout(row);
+  message_ = new QLabel(central);
+  message_->setWordWrap(true);
+  message_->setStyleSheet(QStringLiteral("color: #a00000;"));
+  message_->hide();
+  column->addWidget(message_);
   setCentralWidget(central);
   FinishMenus();
   resize(480, 260);
@@ -74,9 +94,15 @@ void SoundPlayerWindow::DataReplacing() {
 
 void SoundPlayerWindow::DataReady(const QByteArray& data) {
   QListWidgetItem* last = nullptr;
-  for (const QString& path : RecordingPaths(QString::fromUtf8(data))) {
-    QList<QListWidgetItem*> found = files_->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    last = found.isEmpty() ? new QListWidgetItem(path, files_) : found.first();
+  for (const std::string& path : tarvolin::RecordingPaths(std::string(data.constData(), data.size()))) {
+    last = nullptr;
+    for (int i = 0; i < files_->count() && !last; ++i)
+      if (ItemPath(files_->item(i)) == path) last = files_->item(i);
+    if (!last) {
+      const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+      last = new QListWidgetItem(QFile::decodeName(bytes), files_);
+      last->setData(kPathRole, bytes);
+    }
   }
   if (!last) return;
   files_->setCurrentItem(last);
@@ -88,10 +114,19 @@ void SoundPlayerWindow::Play() {
   if (player_) return;
   QListWidgetItem* item = files_->currentItem();
   if (!item) return;
-  player_ = LocalPlayback::Start(item->text());
+  const std::string path = ItemPath(item);
+  QString error;
+  player_ = LocalPlayback::Start(path, &error);
   if (player_) {
     connect(player_.get(), &LocalPlayback::Position, this, &SoundPlayerWindow::OnPosition);
     connect(player_.get(), &LocalPlayback::Finished, this, &SoundPlayerWindow::OnFinished);
+    ShowMessage({});
+    // Played: the message is no longer new.
+    std::string reason;
+    if (!NewMessages::ForDataDirectory().MarkHeard(path, &reason))
+      Log("Sound Player: could not mark \"%s\" as heard (%s)", path.c_str(), reason.c_str());
+  } else {
+    ShowMessage(error);
   }
   UpdateButtons();
 }
@@ -118,8 +153,16 @@ void SoundPlayerWindow::OnFinished() {
 }
 
 void SoundPlayerWindow::UpdateButtons() {
-  play_->setEnabled(!player_);
+  QString why;
+  const bool output = AudioOutputAvailable(&why);
+  if (!output) ShowMessage(why);
+  play_->setEnabled(!player_ && output);
   stop_->setEnabled(player_ != nullptr);
+}
+
+void SoundPlayerWindow::ShowMessage(const QString& text) {
+  message_->setText(text);
+  message_->setVisible(!text.isEmpty());
 }
 
 void SoundPlayerWindow::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QLabel>
 #include <QSlider>
 #include <QStringList>
 #include <QTimer>
@@ -19,8 +20,13 @@ namespace tarvolin::ui {
 // '|' is taken as a path; empty paths are skipped).
 QStringList RecordingPaths(const QString& list);
 
-// Opens (or hands the list to) the Sound Player.
+// Opens (or hands the list to) the Sound Player. The list's paths are the bytes the file
+// system has; the QString form is for lists typed as text (UTF-8).
+void OpenSoundPlayer(const std::string& list);
 void OpenSoundPlayer(const QString& list);
+
+// The file path an item of the player's list stands for (its display text may differ).
+std::string ItemPath(const QListWidgetItem* item);
 
 class SoundPlayerWindow : public ProgramWindow {
   Q_OBJECT
@@ -39,6 +45,8 @@ class SoundPlayerWindow : public ProgramWindow {
   QSlider* Slider() { return slider_; }
   QPushButton* PlayButton() { return play_; }
   QPushButton* StopButton() { return stop_; }
+  // The line that says why nothing can be played (hidden while all is well).
+  QLabel* Message() { return message_; }
   bool Playing() const { return player_ != nullptr; }
   LocalPlayback* Player() { return player_.get(); }
 
@@ -51,6 +59,7 @@ class SoundPlayerWindow : public ProgramWindow {
 
  private:
   void UpdateButtons();
+  void ShowMessage(const QString& text);
   void OnPosition(int percent);
   void OnFinished();
 
@@ -58,6 +67,7 @@ class SoundPlayerWindow : public ProgramWindow {
   QSlider* slider_;
   QPushButton* play_;
   QPushButton* stop_;
+  QLabel* message_;
   QTimer auto_play_;
   std::unique_ptr<LocalPlayback> player_;
 };

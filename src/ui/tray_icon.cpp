@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
 
 #include "app/desktop.h"
 #include "app/startup.h"
@@ -47,6 +49,14 @@ TrayIcon::TrayIcon(bool startScans) {
   connect(&retry_timer_, &QTimer::timeout, this, &TrayIcon::AddIcon);
 
   SetTrayMenuHandler([this] { ShowMenu(); });
+  qApp->installEventFilter(this);
+  messages_ = std::make_unique<NewMessages>(NewMessages::ForDataDirectory());
+  new_messages_ = messages_->Count();
+  messages_timer_.setInterval(1000);
+  connect(&messages_timer_, &QTimer::timeout, this, [this] {
+    if (messages_->Changed()) RefreshNewMessages();
+  });
+  messages_timer_.start();
   AddIcon();
 
   if (startScans) {
@@ -56,7 +66,66 @@ TrayIcon::TrayIcon(bool startScans) {
   }
 }
 
-TrayIcon::~TrayIcon() { SetTrayMenuHandler(nullptr); }
+TrayIcon::~TrayIcon() {
+  qApp->removeEventFilter(this);
+  SetTrayMenuHandler(nullptr);
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton &&
+      (watched == watched_ || watched->inherits("QSystemTrayIconSys"))) {
+    // The second right press of a double click: what Qt would have reported as a press.
+    OnActivated(QSystemTrayIcon::Context);
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+QString TrayIcon::ToolTip() const {
+  if (new_messages_ == 0) return QStringLiteral("Tarvolin v1.3");
+  return new_messages_ == 1 ? tr("Tarvolin v1.3 - 1 new message")
+                            : tr("Tarvolin v1.3 - %1 new messages").arg(new_messages_);
+}
+
+QIcon TrayIcon::CurrentIcon() const {
+  const QIcon base = MakeIcon(Picture::kProgram);
+  if (new_messages_ == 0) return base;
+  // The count on a red badge in the lower right corner of the program's picture.
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap = base.pixmap(size, size);
+    if (pixmap.isNull()) continue;
+    pixmap = pixmap.scaled(size, size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QString text = new_messages_ > 99 ? QStringLiteral("99+") : QString::number(new_messages_);
+    const int badge = size * 5 / 8 + (text.size() > 1 ? size / 8 : 0);
+    const QRect rect(size - badge, size - size * 5 / 8, badge, size * 5 / 8);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xd0, 0x10, 0x10));
+    painter.drawRoundedRect(rect, size / 5.0, size / 5.0);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(std::max(7, size * 7 / 16 - (text.size() > 2 ? size / 8 : 0)));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+void TrayIcon::RefreshNewMessages() { SetNewMessages(messages_->Count()); }
+
+void TrayIcon::SetNewMessages(size_t count) {
+  if (count == new_messages_) return;
+  new_messages_ = count;
+  if (!icon_) return;
+  icon_->setIcon(CurrentIcon());
+  icon_->setToolTip(ToolTip());
+}
 
 void TrayIcon::AddIcon() {
   icon_.reset();
@@ -66,8 +135,8 @@ void TrayIcon::AddIcon() {
     return;
   }
   retry_timer_.stop();
-  icon_ = std::make_unique<QSystemTrayIcon>(MakeIcon(Picture::kProgram));
-  icon_->setToolTip(QStringLiteral("Tarvolin v1.3"));
+  icon_ = std::make_unique<QSystemTrayIcon>(CurrentIcon());
+  icon_->setToolTip(ToolTip());
   connect(icon_.get(), &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
   icon_->show();
 }

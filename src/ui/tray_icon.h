@@ -2,11 +2,14 @@
 // timer, and the retry while no notification area is there.
 #pragma once
 
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <memory>
+
+#include "records/new_messages.h"
 
 namespace tarvolin::ui {
 
@@ -34,6 +37,22 @@ class TrayIcon : public QObject {
   QMenu* Menu() { return &menu_; }
   // A gesture resolved (after the double-click wait for single clicks).
   void RunGesture(int gesture);
+  // The new-message count shown on the icon and in its tooltip. The tray reads it from the
+  // new-message state of the data directory when the state file changes (looked at every
+  // second) and on RefreshNewMessages.
+  void SetNewMessages(size_t count);
+  void RefreshNewMessages();
+  size_t NewMessagesShown() const { return new_messages_; }
+  QString ToolTip() const;
+  QIcon CurrentIcon() const;
+
+  // The X11 notification area's icon is a widget of Qt's own that turns a second right press
+  // into a double-click event and then drops it (Qt reports double clicks for the left button
+  // only). The desktop watches that widget for it; a test adds a widget that stands in.
+  void WatchIconWidget(QObject* widget) { watched_ = widget; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void AddIcon();
@@ -46,6 +65,10 @@ class TrayIcon : public QObject {
   QTimer right_timer_;  // single right click, unless a double click follows
   QTimer scan_timer_;
   bool first_scan_ = true;
+  QObject* watched_ = nullptr;
+  std::unique_ptr<NewMessages> messages_;
+  QTimer messages_timer_;
+  size_t new_messages_ = 0;
 };
 
 }  // namespace tarvolin::ui

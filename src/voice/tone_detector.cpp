@@ -53,6 +53,10 @@ int ToneDetector::Analyse(const uint8_t* pcm, uint32_t bytes) {
   return 1;
 }
 
+void ToneDetector::ReportSilence() {
+  if (sink_) sink_->OnSilence();
+}
+
 void ToneDetector::QuietBlock(uint32_t t) {
   tracker_.NoTone(t);
   if (quiet_start_ == 0) {

@@ -40,6 +40,10 @@ class ToneDetector {
   // a silence report.
   void SetReportSink(ToneReportSink* sink, uint32_t silenceLimitSeconds);
 
+  // Gives the silence report now, for a recording that found no voice for long (a line that
+  // carries only noise after the caller hung up).
+  void ReportSilence();
+
   // Analyses a chunk of 16-bit signed little-endian mono PCM (bytes / 2 samples; an odd last
   // byte is ignored). Returns 1 when analysed, 0 when refused: fewer than kToneBlockSize
   // samples, no PCM, or no report sink. A refused chunk changes nothing.

@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "voice/codec_registry.h"
 #include "voice/tone_detector.h"
+#include "voice/voice_activity.h"
 
 namespace tarvolin {
 
@@ -20,11 +21,17 @@ namespace {
 
 constexpr uint32_t kLargestPcmBlock = 320;  // bytes of PCM in the largest codec block (GSM)
 constexpr int kPaceWaitMs = 20;             // longest wait between checks while ahead of the line
+constexpr uint32_t kLeadShrinkMs = 10;      // the lead shrinks by this much ...
+constexpr uint32_t kLeadShrinkEveryMs = 1000;  // ... after each such time of on-time writes
 constexpr uint32_t kDefaultMaxRecordSeconds = 300;  // "MaxRecTime": a caller who keeps talking
+// A recording that hears no voice for this long reports silence: the caller has gone, and the
+// line carries only noise (a modem that reports nothing, a line that is not quiet).
+constexpr uint64_t kNoVoiceLimitMs = 8000;
 
-// PCM bytes per playback slice: whole GSM blocks, about 40 ms of audio.
+// PCM bytes per playback slice: whole GSM blocks, about 20 ms of audio (one block of 160
+// samples at 8000 Hz; 14 to 22 ms at the other rates).
 uint32_t SliceBytes(int sampleRate) {
-  const uint32_t blocks = static_cast<uint32_t>(std::max(1, (sampleRate + 3999) / 4000));
+  const uint32_t blocks = static_cast<uint32_t>(std::max(1, (sampleRate + 4000) / 8000));
   return blocks * kLargestPcmBlock;
 }
 
@@ -83,20 +90,52 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
   bool stopped = false;
   const uint32_t slice = SliceBytes(rate);
   uint64_t samplesWritten = 0;  // audio handed to the line
-  uint32_t start = 0;           // tick of the first write
+  uint32_t start = 0;           // tick at which the line began to play it (moved on by a gap)
   bool started = false;
+  bool filled = false;               // the line held the whole lead once
+  uint32_t lead = kPlaybackLeadMs;   // ms of audio kept queued ahead of the line
+  uint32_t onTimeSince = 0;          // tick of the last change of the lead
+  bool woke = false;                 // the stream waited for the line since its last write
 
-  // Waits while the line has more than kPlaybackLeadMs of audio queued, reading what arrives
-  // (keys and other codes go to the line). False when the stream is to end.
+  // The audio the line still has to play (ms): negative when the line has run dry.
+  auto queuedMs = [&]() -> int64_t {
+    return static_cast<int64_t>(samplesWritten * 1000 / static_cast<uint64_t>(rate)) -
+           static_cast<int64_t>(static_cast<uint32_t>(TickCount() - start));
+  };
+  // At the first write after a wait, on a line that was filled: a thread that woke so late
+  // that less than half the lead was left (a busy machine) keeps a longer lead from now on,
+  // by what was missing, up to kPlaybackLeadMaxMs; on-time writes let it sink back to
+  // kPlaybackLeadMs.
+  auto keepUp = [&](int64_t queued) {
+    const uint32_t now = TickCount();
+    if (queued < static_cast<int64_t>(lead / 2)) {
+      const uint32_t missing = lead - static_cast<uint32_t>(std::max<int64_t>(queued, 0));
+      lead = std::min(kPlaybackLeadMaxMs, lead + missing);
+      onTimeSince = now;
+    } else if (lead > kPlaybackLeadMs && now - onTimeSince >= kLeadShrinkEveryMs) {
+      lead = std::max(kPlaybackLeadMs, lead - kLeadShrinkMs);
+      onTimeSince = now;
+    }
+  };
+  // Waits while the line has more than the lead of audio queued, reading what arrives (keys
+  // and other codes go to the line, which may stop the stream). False when the stream is to
+  // end.
   auto pace = [&]() {
     for (;;) {
       if (Stopped(port)) return false;
       if (!started) return true;
-      const uint64_t queuedUntil = samplesWritten * 1000 / static_cast<uint64_t>(rate);
-      const uint64_t elapsed = TickCount() - start;
-      if (queuedUntil <= elapsed + kPlaybackLeadMs) return true;
-      const uint64_t ahead = queuedUntil - elapsed - kPlaybackLeadMs;
-      if (port->WaitInput(static_cast<int>(std::min<uint64_t>(ahead, kPaceWaitMs))))
+      const int64_t queued = queuedMs();
+      if (queued <= static_cast<int64_t>(lead)) {
+        // A line that ran dry plays the next audio from now: the reckoning starts again there.
+        if (queued < 0) start += static_cast<uint32_t>(-queued);
+        if (woke && filled) keepUp(queued);
+        woke = false;
+        return true;
+      }
+      filled = true;
+      woke = true;
+      const int64_t ahead = queued - static_cast<int64_t>(lead);
+      if (port->WaitInput(static_cast<int>(std::min<int64_t>(ahead, kPaceWaitMs))))
         port->ReadArrived(output.data(), size);
     }
   };
@@ -196,6 +235,8 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
       static_cast<uint64_t>(GetDword("MaxRecTime", kDefaultMaxRecordSeconds)) * static_cast<uint64_t>(rate);
   uint64_t samples = 0;
   bool limitReached = false;
+  VoiceActivity voice(rate);
+  bool silenceReported = false;
   size_t chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
   while (chunk > 0) {
     // A read ends as soon as a stop is asked for, so the chunk in hand (up to the read's
@@ -222,7 +263,16 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
           writeFailed = true;
           Log("%s: could not write the recording \"%s\"", name, fileName);
         }
-        if (detector) detector->Analyse(output.data(), out);
+        if (detector) {
+          detector->Analyse(output.data(), out);
+          voice.Feed(reinterpret_cast<const int16_t*>(output.data()), out / 2);
+          const VoiceSpan span = voice.Result();
+          if (!silenceReported && (span.samples - span.endSample) * 1000 / static_cast<uint64_t>(rate) >= kNoVoiceLimitMs) {
+            Log("%s: no voice for %llu s", name, static_cast<unsigned long long>(kNoVoiceLimitMs / 1000));
+            silenceReported = true;
+            detector->ReportSilence();
+          }
+        }
       }
       offset += in;
       if (limitReached) break;

@@ -42,9 +42,13 @@ class VoicePort {
   virtual ToneDetector* VoiceToneDetector() = 0;
 };
 
-// How far playback may run ahead of the line: the audio written but not yet played is kept
-// below this, so a stop takes effect on the line within about this time.
-constexpr uint32_t kPlaybackLeadMs = 120;
+// How far playback runs ahead of the line (ms): the audio written but not yet played is kept
+// near this, plus at most one slice of about 20 ms, so a stop (a touch-tone key) silences the
+// line within about this time. A stream whose thread wakes so late that less than half of it
+// is left (a loaded machine) raises its own lead, up to kPlaybackLeadMaxMs, and lets it sink
+// back while it keeps up.
+constexpr uint32_t kPlaybackLeadMs = 60;
+constexpr uint32_t kPlaybackLeadMaxMs = 200;
 // No data for this long ends a recording (ms).
 constexpr int kRecordSilenceTimeoutMs = 3000;
 

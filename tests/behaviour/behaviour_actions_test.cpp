@@ -172,6 +172,19 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RecordLengthTest,
                          ::testing::Values(LengthCase{0, false}, LengthCase{1, false}, LengthCase{24, false},
                                            LengthCase{25, true}, LengthCase{300, true}));
 
+// A caller who hung up at the beep leaves only the line's silence: no message is kept, and
+// the run ends (the call is still logged by the device).
+TEST_F(ActionTest, ARecordingWithoutVoiceIsNotKept) {
+  SetDword("Wave_Disable_Converter", 1);
+  device.record_voice = false;
+  device.record_seconds = 12;
+  const std::string path = home.File("silent.wav");
+  EXPECT_EQ(Run("record", path), 0);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(device.GetRecordings(), "");
+  EXPECT_TRUE(LogHasLine("COM3: no voice in the recording \"" + path + "\"; it is not kept"));
+}
+
 TEST_F(ActionTest, TwoRecordingsOfACallAreJoinedAndConversionIsStarted) {
   SetDword("MinRecTime", 20);
   WriteValue("Wave_Disable_Converter", nullptr, 0, kSettingNumber);

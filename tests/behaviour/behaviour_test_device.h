@@ -13,6 +13,7 @@
 #include "core/program_log.h"
 #include "devices/device.h"
 #include "platform/threads.h"
+#include "support/voice_signal.h"
 
 namespace tarvolin::testing {
 
@@ -31,6 +32,22 @@ inline void WriteSilentWave(const std::string& path, int seconds) {
     out << header;
   }
   std::filesystem::resize_file(path, header.size() + data);
+}
+
+// Writes a 16-bit mono 8000 Hz WAVE file of a caller speaking for the given length.
+inline void WriteSpokenWave(const std::string& path, int seconds) {
+  const std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string header = "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16);
+  header += std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) + std::string("\x02\x00\x10\x00", 4);
+  header += "data" + le32(data);
+  std::ofstream out(path, std::ios::binary);
+  out << header;
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
 }
 
 class BehaviourTestDevice : public Device {
@@ -60,7 +77,13 @@ class BehaviourTestDevice : public Device {
   }
   int Record(const char* path) override {
     ops.push_back(std::string("record ") + path);
-    if (record_seconds > 0) WriteSilentWave(path, record_seconds);
+    if (record_seconds > 0) {
+      if (record_voice) {
+        WriteSpokenWave(path, record_seconds);
+      } else {
+        WriteSilentWave(path, record_seconds);
+      }
+    }
     return record_seconds;
   }
   int WaitEvents(int timeoutMs) override {
@@ -85,6 +108,7 @@ class BehaviourTestDevice : public Device {
   std::map<std::string, int> plays;
   int play_result = 1;
   int record_seconds = 30;
+  bool record_voice = true;  // the caller speaks; false: the line is silent
   int waits = 0;
   std::function<void(BehaviourTestDevice*, const std::string&)> on_play;
   std::function<void(BehaviourTestDevice*)> on_wait;

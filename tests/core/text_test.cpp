@@ -40,6 +40,32 @@ TEST(CollapseBlanks, RunsBecomeOneSpace) {
   EXPECT_EQ(CollapseBlanks("AT  Z\r\n\r\nOK\t x"), "AT Z OK x");
 }
 
+// Caller text is cut to a byte budget at a character boundary: a character whose bytes do
+// not all fit is left out whole, and stray bytes count as one character each.
+TEST(TruncatedText, CutsAtCharacterBoundaries) {
+  struct Case {
+    const char* text;
+    size_t max;
+    const char* expected;
+  } cases[] = {
+      {"K\xC3\xA4the M\xC3\xBCller-L\xC3\xBC" "denscheidt-B\xC3\xB6hm", 31,
+       "K\xC3\xA4the M\xC3\xBCller-L\xC3\xBC" "denscheidt-B"},
+      {"ab\xC3\xA4", 3, "ab"},
+      {"ab\xC3\xA4", 4, "ab\xC3\xA4"},
+      {"a\xE2\x82\xAC", 3, "a"},            // three-byte euro sign
+      {"a\xF0\x9F\x93\x9E", 4, "a"},        // four-byte telephone
+      {"a\xF0\x9F\x93\x9E" "b", 5, "a\xF0\x9F\x93\x9E"},
+      {"ab\xC3", 2, "ab"},
+      {"abc\xFF\xFE", 4, "abc\xFF"},         // not UTF-8: byte by byte
+      {"abc\xC3(", 4, "abc\xC3"},            // a broken sequence is a byte of its own
+      {"5551234", 31, "5551234"},
+      {"", 3, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TruncatedText(c.text, c.max), c.expected) << c.text << " / " << c.max;
+  }
+}
+
 TEST(PrintableText, LineTextIsMadeSafeToShow) {
   struct Case {
     std::string in, replaced, escaped;

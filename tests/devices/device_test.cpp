@@ -343,5 +343,15 @@ TEST(DeviceTimerThread, AppliesDueChangesOnItsOwnAndTicks) {
   EXPECT_TRUE(device.GetState() & kStateLocalOffHook);
 }
 
+
+// A caller name longer than the call's text field is cut before a character that does not
+// fit whole, never inside it (the log, the popup and the recording names take it as text).
+TEST_F(DeviceTest, LongCallerNameIsCutAtACharacterBoundary) {
+  device.SetCallerId("5551234", "K\xC3\xA4the M\xC3\xBCller-L\xC3\xBC" "denscheidt-B\xC3\xB6hm");
+  std::string name;
+  device.GetCallerId(nullptr, &name);
+  EXPECT_EQ(name, "K\xC3\xA4the M\xC3\xBCller-L\xC3\xBC" "denscheidt-B");
+}
+
 }  // namespace
 }  // namespace tarvolin

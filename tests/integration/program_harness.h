@@ -71,12 +71,14 @@ class VirtualModem {
         timeline_(home.File(name + ".timeline")),
         out_(home.File(name + ".out")) {}
 
-  bool Start(const std::string& personality, const std::string& timeline) {
+  // extra: more switches of the modem (the line it models).
+  bool Start(const std::string& personality, const std::string& timeline,
+             const std::vector<std::string>& extra = {}) {
     WriteTestFile(timeline_, timeline);
-    if (!process_.Start({ProgramBinary("tarvolin-vmodem"), "--personality", personality, "--link", link_,
-                         "--timeline", timeline_, "--log", transcript_},
-                        out_))
-      return false;
+    std::vector<std::string> args = {ProgramBinary("tarvolin-vmodem"), "--personality", personality, "--link", link_,
+                                     "--timeline", timeline_, "--log", transcript_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!process_.Start(args, out_)) return false;
     return WaitUntil([&] { return ReadText(out_).find('\n') != std::string::npos && std::filesystem::is_symlink(link_); },
                      10000);
   }

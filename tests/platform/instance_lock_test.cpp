@@ -49,6 +49,8 @@ TEST(InstanceLock, ALockFileOfAnotherUserIsUsedReadOnly) {
     int code;
     if (as_other) {
       ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+      // The run folder is private (0750) by default; here it is shared on purpose.
+      ASSERT_EQ(chmod((home.path() + "/run").c_str(), 0755), 0);
       code = testing::RunAsUser(testing::kNobodyId, [&] { return AcquireGives(c.expected, c.says); });
     } else {
       code = AcquireGives(c.expected, c.says);

@@ -9,6 +9,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <fstream>
 #include <thread>
@@ -17,6 +20,9 @@
 #include "records/caller_log.h"
 #include "ui/caller_log_refresh.h"
 #include "ui/caller_log_window.h"
+#include "records/new_messages.h"
+#include "records/phone_book.h"
+#include "ui/phone_book_window.h"
 #include "ui/window_table.h"
 #include "ui_test.h"
 
@@ -87,6 +93,7 @@ class CallerLogWindowTest : public QObject {
     SetDword("caller_fr", 0);
     SetDword("caller_fi", 0);
     WriteLog(kFixture);
+    std::remove(GetDataDirectory(kNewMessagesFileName).c_str());
   }
   void cleanup() { testing::StopUiServices(); }
 
@@ -399,6 +406,89 @@ class CallerLogWindowTest : public QObject {
     QCOMPARE(window->FromText(), menu != 0 ? QStringLiteral("%1-01-01").arg(today.year()) : from);
     QCOMPARE(window->ToText(), menu != 0 ? today.toString(Qt::ISODate) : QStringLiteral("any date"));
     if (menu == 0) QCOMPARE(Times(window), QStringList({"23:59:59"}));
+  }
+
+  // A recording whose name is not UTF-8 (a cut character, a Latin-1 letter) reaches xdg-open
+  // and xdg-email as the bytes it has on disk.
+  void RecordingPathsReachTheHelpersAsBytes() {
+    const std::string recording = GetDataDirectory("records/B\xC3 M\xFCller.wav");
+    std::ofstream(recording) << "RIFF";
+    WriteLog("1,2007-01-12,10:20:30,COM3,5551234,,\"31|" + recording + "\",\r\n");
+    CallerLogWindow* window = OpenCallerLog();
+    std::vector<ProgramCall> started;
+    window->SetProgramStarter([&](const ProgramCall& call) {
+      started.push_back(call);
+      return true;
+    });
+    SelectTime(window, "10:20:30");
+    window->ItemAction(CallerLogItem::kEmail)->trigger();
+    window->ItemAction(CallerLogItem::kOpen)->trigger();
+    QCOMPARE(started.size(), size_t(2));
+    QCOMPARE(started[0].argv.back(), recording);
+    QCOMPARE(started[0].argv[started[0].argv.size() - 2], std::string("--attach"));
+    QCOMPARE(started[1].argv, (std::vector<std::string>{"xdg-open", recording}));
+  }
+
+  // Without xdg-utils the user is told what is missing, not only the program log.
+  void AMissingHelperIsToldToTheUser() {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(testing::UiTestHome()));
+    CallerLogWindow* window = OpenCallerLog();
+    SelectTime(window, "10:20:30");
+    window->ItemAction(CallerLogItem::kOpen)->trigger();
+    qputenv("PATH", path);
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("missingHelper"));
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains("xdg-open"));
+    QVERIFY(box->text().contains("xdg-utils"));
+    box->close();
+  }
+
+  // "Add to Phone Book" opens the Phone Book on a new row holding the caller.
+  void AddToPhoneBookOpensTheBookOnTheNewRow() {
+    CallerLogWindow* window = OpenCallerLog();
+    SelectTime(window, "12:00:00");
+    QVERIFY(window->ItemAction(CallerLogItem::kAddToPhoneBook)->isEnabled());
+    window->ItemAction(CallerLogItem::kAddToPhoneBook)->trigger();
+    auto* book = qobject_cast<PhoneBookWindow*>(FindWindowByTemplate(kTemplatePhoneBook));
+    QVERIFY(book && book->isVisible());
+    const int row = book->Table()->currentRow();
+    QVERIFY(row >= 0);
+    QCOMPARE(book->Table()->item(row, 0)->text(), QStringLiteral("Carol"));
+    QCOMPARE(book->Table()->item(row, 1)->text(), QStringLiteral("3332222"));
+    QVERIFY(book->Modified());
+    QVERIFY(book->Save());
+    std::string name;
+    QVERIFY(LookupCallerName(GetDataDirectory(kPhoneBookFileName), "3332222", &name));
+    QCOMPARE(name, std::string("Carol"));
+    SelectTime(window, "07:07:07");  // no number: nothing to add
+    QVERIFY(!window->ItemAction(CallerLogItem::kAddToPhoneBook)->isEnabled());
+  }
+
+  void FileIsTheFirstMenu() {
+    CallerLogWindow* window = OpenCallerLog();
+    QStringList menus;
+    for (QAction* top : window->menuBar()->actions()) menus << top->text().remove('&');
+    QCOMPARE(menus, QStringList({"File", "Filter", "Item", "Window", "Help"}));
+  }
+
+  // Calls with a recording not played yet are bold, "New messages only" lists just them, and
+  // a message played elsewhere stops being new in the open window.
+  void NewMessagesAreBoldAndCanBeFiltered() {
+    NewMessages state = NewMessages::ForDataDirectory();
+    std::string error;
+    QVERIFY(state.Add({"/rec/c.wav", "/rec/a.wav"}, &error));
+    CallerLogWindow* window = OpenCallerLog();
+    QStringList bold;
+    for (int i = 0; i < window->List()->topLevelItemCount(); ++i)
+      if (window->RowIsNew(i)) bold << window->List()->topLevelItem(i)->text(1);
+    QCOMPARE(bold, QStringList({"10:20:30", "23:59:59"}));
+    QVERIFY(window->List()->topLevelItem(0)->font(4).bold());
+    window->NewMessagesOnly()->setChecked(true);
+    QCOMPARE(Times(window), QStringList({"10:20:30", "23:59:59"}));
+    QVERIFY(state.MarkHeard("/rec/a.wav", &error));
+    QTRY_COMPARE_WITH_TIMEOUT(Times(window), QStringList({"23:59:59"}), 5000);
   }
 
   void CallAppendedByADeviceThreadAppears() {

@@ -103,6 +103,35 @@ class CrashReportDialogTest : public QObject {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(dialog.Result().verdict, CrashVerdict::kIgnore);
     QVERIFY(dialog.Result().sendReport);
+    QVERIFY(!dialog.Result().sendCore);  // no one asked for the memory
+  }
+
+  // The memory goes with the report only when the user checked its box and closed the
+  // dialog: never by default, never by the countdown.
+  void TheMemoryIsSentOnlyWhenAsked() {
+    {
+      CrashReportDialog dialog(SampleInfo(1, "report"));
+      dialog.show();
+      QVERIFY(!dialog.SendDumpBox()->isChecked());
+      QTest::mouseClick(dialog.IgnoreButton(), Qt::LeftButton);
+      QVERIFY(dialog.Result().sendReport);
+      QVERIFY(!dialog.Result().sendCore);
+    }
+    {
+      CrashReportDialog dialog(SampleInfo(1, "report"));
+      dialog.show();
+      ClickBox(dialog.SendDumpBox());
+      QTest::mouseClick(dialog.IgnoreButton(), Qt::LeftButton);
+      QVERIFY(dialog.Result().sendCore);
+    }
+    {
+      CrashReportDialog dialog(SampleInfo(1, "report"));
+      dialog.show();
+      dialog.SendDumpBox()->setChecked(true);
+      ClickBox(dialog.SendReportBox());  // no report: no memory either
+      QTest::mouseClick(dialog.IgnoreButton(), Qt::LeftButton);
+      QVERIFY(!dialog.Result().sendCore);
+    }
   }
 
   void ClickStopsTheCountdownForGood() {

@@ -11,6 +11,39 @@ using namespace tarvolin;
 using namespace tarvolin::ui;
 using namespace tarvolin::testing;
 
+namespace {
+
+// An output that takes everything the player gives at once, as a sound card would over time.
+class DrainingOutput : public AudioOutput {
+ public:
+  static inline qint64 bytes = 0;
+  static inline int rate = 0;
+  bool Start(PcmSource* source, QString*) override {
+    rate = source->SampleRate();
+    QMetaObject::invokeMethod(
+        this,
+        [this, source] {
+          char buffer[4096];
+          qint64 got;
+          while ((got = source->read(buffer, sizeof buffer)) > 0) bytes += got;
+          emit Drained();
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+  void Stop() override {}
+  QString Describe() const override { return QStringLiteral("draining output"); }
+};
+
+std::vector<std::string> SampleFiles() {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFiles(PrivateTempDirectory(), ".wav"))
+    if (name.rfind("tts", 0) == 0 || name.find("/tts") != std::string::npos) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
 class SettingsSpeechTest : public QObject {
   Q_OBJECT
 
@@ -22,6 +55,7 @@ class SettingsSpeechTest : public QObject {
     WriteValue("TTS", nullptr, 0, 0);
   }
   void cleanup() {
+    SetAudioOutputFactory(nullptr);
     StopUiServices();
     SetPortRescanHook({});
   }
@@ -57,7 +91,10 @@ class SettingsSpeechTest : public QObject {
     QCOMPARE(StoredText("TTS"), std::string("kept voice"));
   }
 
-  void SayItRendersTheSampleWithTheControlsHeld() {
+  void SayItSpeaksTheSampleWithTheControlsHeld() {
+    SetAudioOutputFactory([] { return std::make_unique<DrainingOutput>(); });
+    DrainingOutput::bytes = 0;
+    const size_t leftovers = SampleFiles().size();
     SettingsWindow* w = OpenSettings();
     auto* page = PageOf<SettingsSpeechPage>(w, kTemplateSetSpeech);
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerBusy(), 30000);
@@ -72,16 +109,11 @@ class SettingsSpeechTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerBusy(), 60000);
     QVERIFY(page->SayButton()->isEnabled());
     QVERIFY(!page->TestText()->isReadOnly());
-    // Without local playback the sample is left in the temporary folder and the log says so.
-    std::string sample;
-    for (const std::string& line : ProgramLogLines())
-      if (line.find("the sample is in \"") != std::string::npos) sample = line;
-    QVERIFY(!sample.empty());
-    const size_t open = sample.find('"');
-    const std::string path = sample.substr(open + 1, sample.rfind('"') - open - 1);
-    QVERIFY(FileExists(path));
-    QVERIFY(FileSize(path) > 1000);
-    RemoveFile(path);
+    // The sample was played to the sound output, all of it, and leaves no file behind.
+    QTRY_VERIFY_WITH_TIMEOUT(DrainingOutput::bytes > 8000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->SamplePlayer() == nullptr, 10000);
+    QVERIFY(DrainingOutput::rate >= 7200);
+    QCOMPARE(SampleFiles().size(), leftovers);
   }
 };
 

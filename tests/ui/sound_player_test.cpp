@@ -8,6 +8,7 @@
 #include "core/program_log.h"
 #include "support/temp_home.h"
 #include "ui/local_playback.h"
+#include "records/new_messages.h"
 #include "ui/sound_player_window.h"
 #include "ui/window_table.h"
 #include "ui_test.h"
@@ -208,6 +209,7 @@ class SoundPlayerTest : public QObject {
     QVERIFY(w->Playing());
   }
 
+  // Without an audio device the log and the window say so, and Play stays disabled.
   void WithoutAnAudioDeviceTheLogSaysSo() {
     if (!QMediaDevices::defaultAudioOutput().isNull())
       QSKIP("this machine has an audio output device");
@@ -215,7 +217,23 @@ class SoundPlayerTest : public QObject {
     OpenSoundPlayer("2|" + a_);
     QTRY_VERIFY(LogHas("no audio output device"));
     QVERIFY(!Player()->Playing());
-    QVERIFY(Player()->PlayButton()->isEnabled());
+    QVERIFY(!Player()->PlayButton()->isEnabled());
+    QVERIFY(!Player()->Message()->isHidden());
+    QVERIFY(Player()->Message()->text().contains("no audio output device"));
+  }
+
+  // A recording whose name is not UTF-8 is played from its own bytes, and playing a message
+  // makes it no longer new.
+  void PlayingUsesThePathsBytesAndMarksTheMessageHeard() {
+    const std::string odd = testing::UiTestHome() + "/M\xFCller-\xC3.wav";  // Latin-1 and a cut character
+    MakeRecording(odd, 8000, 1);
+    NewMessages state = NewMessages::ForDataDirectory();
+    std::string error;
+    QVERIFY(state.Add({odd, a_.toStdString()}, &error));
+    OpenSoundPlayer("1|" + odd);
+    QTRY_VERIFY(Player()->Playing());
+    QCOMPARE(ItemPath(Player()->Files()->currentItem()), odd);
+    QCOMPARE(state.List(), std::vector<std::string>{a_.toStdString()});
   }
 };
 

@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
+#include "records/new_messages.h"
+#include "ui/desktop.h"
 #include "ui/program_log_window.h"
 #include "ui/tray_icon.h"
 #include "ui/window_placement.h"
@@ -27,6 +29,41 @@ QAction* MenuAction(QMainWindow* window, const QString& menuTitle, const QString
   return nullptr;
 }
 
+// Qt's icon widget in an X11 notification area, as it reports the mouse: every press of the
+// left or right button, and a double-click event for the left button only (a right press
+// that the system makes a double click is dropped).
+class X11TrayWidget : public QWidget {
+ public:
+  explicit X11TrayWidget(TrayIcon* tray) : tray_(tray) { resize(22, 22); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) tray_->OnActivated(QSystemTrayIcon::Trigger);
+    if (e->button() == Qt::RightButton) tray_->OnActivated(QSystemTrayIcon::Context);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) tray_->OnActivated(QSystemTrayIcon::DoubleClick);
+  }
+
+ private:
+  TrayIcon* tray_;
+};
+
+// What the window system delivers for a double click: press, release, double click, release.
+void DoubleClick(QWidget* widget, Qt::MouseButton button, int gapMs) {
+  const QPointF at(10, 10);
+  const QPointF global = widget->mapToGlobal(at);
+  auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, global, button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+  };
+  send(QEvent::MouseButtonPress, button);
+  send(QEvent::MouseButtonRelease, Qt::NoButton);
+  QTest::qWait(gapMs);
+  send(QEvent::MouseButtonDblClick, button);
+  send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
 }  // namespace
 
 class WindowTableTest : public QObject {
@@ -38,6 +75,7 @@ class WindowTableTest : public QObject {
     OpenProgramLog(false);
     WriteValue("dlg148", nullptr, 0, kSettingBinary);
     for (const char* name : {"tray1", "tray2", "tray3", "tray4"}) WriteValue(name, nullptr, 0, 0);
+    WriteValue("dlg153", nullptr, 0, kSettingBinary);
   }
   void cleanup() {
     testing::StopUiServices();
@@ -188,6 +226,64 @@ class WindowTableTest : public QObject {
     QTRY_VERIFY(FindWindowByTemplate(kTemplateProgramLog));
     QTest::qWait(QApplication::doubleClickInterval() + 200);
     QVERIFY(!FindWindowByTemplate(kTemplateAbout));
+  }
+
+  // Both double clicks run their command, through the events the window system sends, and
+  // neither runs the single click's command as well.
+  void DoubleClicksOnTheIconRunTheirCommands_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("right, quick") << int(Qt::RightButton) << 60 << int(kTemplateAbout);
+    QTest::newRow("right, slower") << int(Qt::RightButton) << 120 << int(kTemplateAbout);
+    QTest::newRow("left") << int(Qt::LeftButton) << 60 << int(kTemplateProgramLog);
+  }
+  void DoubleClicksOnTheIconRunTheirCommands() {
+    QFETCH(int, button);
+    QFETCH(int, gapMs);
+    QFETCH(int, expected);
+    SetDword("tray1", kCommandPhoneBook);
+    SetDword("tray2", kCommandDeviceStatus);
+    SetDword("tray3", kCommandProgramLog);
+    SetDword("tray4", kCommandAbout);
+    TrayIcon tray(false);
+    X11TrayWidget widget(&tray);
+    tray.WatchIconWidget(&widget);
+    DoubleClick(&widget, static_cast<Qt::MouseButton>(button), gapMs);
+    QTRY_VERIFY(FindWindowByTemplate(static_cast<uint32_t>(expected)));
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    QVERIFY(!FindWindowByTemplate(kTemplateDeviceStatus));
+    QVERIFY(!FindWindowByTemplate(kTemplatePhoneBook));
+  }
+
+  // The icon and its tooltip carry the count of new messages, which follows the state file.
+  void TheIconCountsNewMessages() {
+    TrayIcon tray(false);
+    QCOMPARE(tray.NewMessagesShown(), size_t{0});
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Tarvolin v1.3"));
+    const QImage plain = tray.CurrentIcon().pixmap(32, 32).toImage();
+    NewMessages state = NewMessages::ForDataDirectory();
+    std::string error;
+    QVERIFY(state.Add({"/rec/a.wav", "/rec/b.wav"}, &error));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.NewMessagesShown(), size_t{2}, 5000);
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Tarvolin v1.3 - 2 new messages"));
+    QVERIFY(tray.CurrentIcon().pixmap(32, 32).toImage() != plain);
+    QVERIFY(state.MarkHeard("/rec/a.wav", &error));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.NewMessagesShown(), size_t{1}, 5000);
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Tarvolin v1.3 - 1 new message"));
+  }
+
+  // The Program Log, opened hidden at start, comes back at the place and size it had.
+  void TheProgramLogComesBackAtItsPlace() {
+    WindowPlacement saved;
+    saved.show = kShowNormal;
+    saved.left = 400, saved.top = 300, saved.right = 1000, saved.bottom = 700;
+    SavePlacement(kTemplateProgramLog, saved);
+    ProgramWindow* log = OpenProgramLogAtStart();
+    QVERIFY(log && log->isHidden());
+    ExecuteWindowCommand(kCommandProgramLog);
+    QVERIFY(log->isVisible());
+    QCOMPARE(log->geometry(), QRect(400, 300, 600, 400));
   }
 
   void TrayExitEndsTheProgramUnlessShiftIsHeld() {

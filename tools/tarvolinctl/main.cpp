@@ -1,4 +1,6 @@
 // tarvolinctl: administration of a Tarvolin installation without a desktop.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +285,8 @@ int NotifyCommand(const std::vector<std::string>& args) {
 }
 
 int Main(int argc, char** argv) {
+  // The store and what it names are for root and the group tarvolin only.
+  umask(027);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Usage(stderr);
