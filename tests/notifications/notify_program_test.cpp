@@ -275,7 +275,7 @@ TEST_F(NotifyCall, ARefusedMailStaysInTheSpoolAndTheNextStartSendsIt) {
   auto sink = std::make_unique<MailSink>(home_.File("mail-refused"), port);
   ASSERT_TRUE(sink->Start(/*reject=*/true));
   UseMail(port);
-  ASSERT_NO_FATAL_FAILURE(StartCall(2.0));
+  ASSERT_NO_FATAL_FAILURE(StartCall(3.0));
   ASSERT_EQ(WaitForEntries(1).size(), 1u) << Diagnosis();
   ASSERT_TRUE(program_->WaitForLog("Mail: could not send \"New message from Anna Example", kCallMs)) << Diagnosis();
   EXPECT_NE(program_->Log().find("550"), std::string::npos) << Diagnosis();
