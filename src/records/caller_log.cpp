@@ -347,8 +347,11 @@ void CallerLogReader::Reset() {
   separator_ = ',';
 }
 
-CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const std::atomic<bool>* stop) {
+CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const std::atomic<bool>* stop,
+                                                  const std::function<void(const Result&)>& on_start) {
   Result result;
+  result.restarted = restart_next_;
+  restart_next_ = false;
   const bool had_text = inode_ != 0 || offset_ != 0 || tail_size_ != 0;
   const FileStamp stamp = StampOf(path_);
   std::ifstream in(path_, std::ios::binary);
@@ -390,6 +393,7 @@ CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const 
   if (!count_votes(offset_, &new_votes)) {
     Reset();
     result.stopped = stop && stop->load();
+    restart_next_ = true;
     return result;
   }
   const char separator = separator_votes_ + new_votes < 1 ? ';' : ',';
@@ -397,13 +401,16 @@ CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const 
     Reset();
     result.restarted = true;
     if (!count_votes(0, &new_votes)) {
+      Reset();
       result.stopped = stop && stop->load();
+      restart_next_ = true;
       return result;
     }
   }
   separator_ = separator;
   result.replaces_tail = tail_size_ > 0 && !result.restarted;
   tail_size_ = 0;
+  if (on_start) on_start(result);
 
   const uint64_t from = offset_;
   uint64_t record_end = offset_;
@@ -417,6 +424,7 @@ CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const 
     // Stopped (or the file went short): the next call starts again from the beginning.
     Reset();
     result.stopped = stop && stop->load();
+    restart_next_ = true;
     return result;
   }
   offset_ = record_end;

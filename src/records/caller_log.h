@@ -128,8 +128,10 @@ class CallerLogReader {
 
   // Reads what the file gained since the last call and hands each record to sink, in file
   // order. A missing file is an empty log. When stop becomes true the call returns between
-  // two blocks; the next call goes on from there.
-  Result ReadMore(const RecordSink& sink, const std::atomic<bool>* stop = nullptr);
+  // two blocks; the next call reads the whole file again (and says so). on_start, when given,
+  // learns restarted and replaces_tail before the first record is handed over.
+  Result ReadMore(const RecordSink& sink, const std::atomic<bool>* stop = nullptr,
+                  const std::function<void(const Result&)>& on_start = nullptr);
 
   const std::string& Path() const { return path_; }
   // Bytes of the file read into complete records so far.
@@ -148,6 +150,7 @@ class CallerLogReader {
   std::string last_bytes_;  // the bytes just before offset_, to notice a rewritten file
   long separator_votes_ = 0;  // ',' minus ';' over [0, offset_)
   char separator_ = ',';
+  bool restart_next_ = false;  // a read was stopped half-way
 };
 
 // True when fields have the shape of a caller-log entry (what ParseCallerLogRecord takes).
