@@ -364,14 +364,18 @@ CallerLogLoader::CallerLogLoader(std::string path, std::function<void(std::share
 
 void CallerLogLoader::Read() {
   auto batch = std::make_shared<CallerLogBatch>();
+  // Batches grow as a read goes on: the first rows show at once, and a long log reaches the
+  // list in a few steps (each insertion costs the list in proportion to the rows it has).
+  size_t limit = kBatchRows;
   bool delivered = false;
   bool tail_added = false;
   const CallerLogReader::Result result = reader_.ReadMore(
       [&](const std::vector<std::string>& fields, bool tail) {
-        if (batch->rows.size() >= kBatchRows) {
+        if (batch->rows.size() >= limit) {
           deliver_(std::move(batch));
           delivered = true;
           batch = std::make_shared<CallerLogBatch>();
+          limit *= 2;
         }
         tail_added = batch->rows.Add(fields) && tail;
       },
