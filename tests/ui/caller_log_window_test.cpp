@@ -103,7 +103,11 @@ class CallerLogWindowTest : public QObject {
     WriteLog(kFixture);
     std::remove(GetDataDirectory(kNewMessagesFileName).c_str());
   }
-  void cleanup() { testing::StopUiServices(); }
+  void cleanup() {
+    testing::StopUiServices();
+    // The other classes of this program start without new messages.
+    std::remove(GetDataDirectory(kNewMessagesFileName).c_str());
+  }
 
   void FiltersShowTheRightRows_data() {
     QTest::addColumn<QString>("text");
