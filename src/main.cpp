@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
+#include "screening/call_screening.h"
 #ifdef TARVOLIN_TEST_HOOKS
 #include "crash/test_fault.h"
 #endif
@@ -85,14 +86,17 @@ int main(int argc, char** argv) {
   tarvolin::BehaviourInterpreter interpreter;
   tarvolin::CallerLogWriter caller_log;
   tarvolin::PhoneBookLookup phone_book;
+  tarvolin::CallScreening screening;
   tarvolin::SetBehaviourRunner(&interpreter);
   if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
   tarvolin::SetCallLogSink(&caller_log);
   tarvolin::SetCallerNameLookup(&phone_book);
+  tarvolin::SetCallScreen(&screening);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
   tarvolin::SetDesktopUi(nullptr);
+  tarvolin::SetCallScreen(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
   tarvolin::SetCallLogSink(nullptr);
   tarvolin::SetBehaviourRunner(nullptr);
