@@ -38,6 +38,10 @@ std::string BackupPath(const std::string& path) {
   return FolderOf(path) + "/" + stem + ".bak";
 }
 
+bool IsPlainNumber(const std::string& pattern) {
+  return !pattern.empty() && pattern.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 std::string NormalizeScreenPattern(const std::string& text) {
@@ -134,7 +138,9 @@ bool ScreenList::Rewrite(const std::string& pattern, const std::string& comment,
   std::string out;
   bool present = false;
   for (const std::string& line : SplitLines(text)) {
-    if (ParseScreenLine(line).pattern == pattern) {
+    const std::string listed = ParseScreenLine(line).pattern;
+    // A number is the same entry in any of the forms that match it (5551234, 15551234).
+    if (listed == pattern || (IsPlainNumber(listed) && IsPlainNumber(pattern) && ScreenPatternMatches(listed, pattern))) {
       present = true;
       if (!add) {
         *changed = true;

@@ -52,7 +52,8 @@ class ScreenList {
   // the previous version kept as "<name>.bak" and the new one written to a temporary file
   // and renamed into place. An entry already present is not added twice (Add gives true).
   // Remove is true when an entry with the pattern was there. False with *error when the
-  // pattern is no entry or the file cannot be locked or written.
+  // pattern is no entry or the file cannot be locked or written. A number is found in any
+  // form that matches it (removing 5551234 removes 15551234); a prefix only as written.
   bool Add(const std::string& text, const std::string& comment, std::string* error);
   bool Remove(const std::string& text, bool* removed, std::string* error);
 
