@@ -1,6 +1,6 @@
 // The tarvolin program: wires the parts the engine reaches through its hooks (the behaviour
-// interpreter, the caller log, the phone book and, when a display answers, the desktop
-// module) and runs the chosen mode.
+// interpreter, the caller log, the phone book, the notifications and, when a display
+// answers, the desktop module) and runs the chosen mode.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "behaviour/behaviour_script.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
+#include "notifications/notifier.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "records/caller_log.h"
@@ -67,6 +68,17 @@ int RunReporter(int argc, char** argv) {
   return rc;
 }
 
+// The notifications run while the engine runs.
+class NotificationParts : public tarvolin::EngineParts {
+ public:
+  explicit NotificationParts(tarvolin::notify::Notifier* notifier) : notifier_(notifier) {}
+  void StartParts() override { notifier_->Start(); }
+  void StopParts() override { notifier_->Stop(); }
+
+ private:
+  tarvolin::notify::Notifier* notifier_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +101,13 @@ int main(int argc, char** argv) {
   tarvolin::CallScreening screening;
   tarvolin::SetBehaviourRunner(&interpreter);
   if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
-  tarvolin::SetCallLogSink(&caller_log);
+  // The caller log gets every call first, then the notifications.
+  tarvolin::notify::Notifier notifier(&caller_log);
+  NotificationParts notification_parts(&notifier);
+  if (desktop) notifier.SetDesktopNotifier(desktop->messageNotifier);
+  tarvolin::SetCallLogSink(&notifier);
+  tarvolin::SetLineStateSink(&notifier);
+  tarvolin::SetEngineParts(&notification_parts);
   tarvolin::SetCallerNameLookup(&phone_book);
   tarvolin::SetCallScreen(&screening);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
@@ -98,7 +116,11 @@ int main(int argc, char** argv) {
   tarvolin::SetDesktopUi(nullptr);
   tarvolin::SetCallScreen(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
+  tarvolin::SetEngineParts(nullptr);
+  tarvolin::SetLineStateSink(nullptr);
   tarvolin::SetCallLogSink(nullptr);
+  notifier.Stop();
+  notifier.SetDesktopNotifier(nullptr);
   tarvolin::SetBehaviourRunner(nullptr);
   tarvolin::RemoveCrashHandler();
   return rc;

@@ -238,6 +238,12 @@ void RunTrayLoop() {
   }
 }
 
+namespace {
+std::atomic<EngineParts*> g_engine_parts{nullptr};
+}  // namespace
+
+void SetEngineParts(EngineParts* parts) { g_engine_parts = parts; }
+
 void StartEngine() {
   StartPortScan(3000);
   // The log opens first, so that a store problem met while reading the data directory is
@@ -252,6 +258,7 @@ void StartEngine() {
   if (PrivateTempDirectory().empty()) LogError("%s: no private temporary folder can be had", kProductName);
   if (std::string notice = TakePrivateTempNotice(); !notice.empty())
     LogWarning("%s: %s", kProductName, notice.c_str());
+  if (EngineParts* parts = g_engine_parts.load()) parts->StartParts();
 }
 
 void StopEngine() {
@@ -260,6 +267,7 @@ void StopEngine() {
   // No scan may start a device behind the stop of all devices.
   WaitPortScanEnd();
   StopAllDevices();
+  if (EngineParts* parts = g_engine_parts.load()) parts->StopParts();
   Log("%s stopped", kProductName);
 }
 

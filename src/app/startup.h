@@ -32,6 +32,16 @@ int RunTarvolin(int argc, char** argv);
 
 void StartEngine();
 void StopEngine();
+
+// Parts that run from the engine's start until its end, after the devices stopped (the
+// notifications); installed by main, null when there are none.
+class EngineParts {
+ public:
+  virtual ~EngineParts() = default;
+  virtual void StartParts() = 0;
+  virtual void StopParts() = 0;
+};
+void SetEngineParts(EngineParts* parts);
 // The desktop run of the process holding lock; only the holder listens for other starts (a
 // start that could not use the lock file at all runs without the hand-over socket).
 void RunDesktop(const InstanceLock& lock);

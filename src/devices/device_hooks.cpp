@@ -9,6 +9,7 @@ std::atomic<DeviceNoticeSink*> notice_sink{nullptr};
 std::atomic<DevicePopupSink*> popup_sink{nullptr};
 std::atomic<CallLogSink*> call_log_sink{nullptr};
 std::atomic<CallerNameLookup*> name_lookup{nullptr};
+std::atomic<LineStateSink*> line_state_sink{nullptr};
 }  // namespace
 
 void SetDeviceNoticeSink(DeviceNoticeSink* sink) { notice_sink = sink; }
@@ -19,6 +20,8 @@ DeviceNoticeSink* GetDeviceNoticeSink() { return notice_sink; }
 DevicePopupSink* GetDevicePopupSink() { return popup_sink; }
 CallLogSink* GetCallLogSink() { return call_log_sink; }
 CallerNameLookup* GetCallerNameLookup() { return name_lookup; }
+void SetLineStateSink(LineStateSink* sink) { line_state_sink = sink; }
+LineStateSink* GetLineStateSink() { return line_state_sink; }
 
 }  // namespace tarvolin
 
