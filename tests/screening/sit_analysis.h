@@ -31,9 +31,10 @@ inline double GoertzelShare(const int16_t* x, size_t n, double frequency, int ra
 // The runs of tones in the signal, silences and unclear blocks as tone -1. A block counts
 // for a frequency when at least 60 % of its energy is there and it is not near silence.
 inline std::vector<ToneRun> ToneRuns(const std::vector<int16_t>& pcm, int rate, const std::vector<double>& frequencies) {
+  std::vector<ToneRun> runs;
+  if (rate < 100) return runs;  // nothing was played (no rate known)
   const size_t block = static_cast<size_t>(rate / 100);
   const double block_ms = 1000.0 * block / rate;
-  std::vector<ToneRun> runs;
   for (size_t at = 0; at + block <= pcm.size(); at += block) {
     double rms = 0;
     for (size_t i = 0; i < block; ++i) rms += static_cast<double>(pcm[at + i]) * pcm[at + i];
