@@ -17,6 +17,8 @@ constexpr int kLoopMs = 250;
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kMaxDelayMs = 60000;
 constexpr uint32_t kSettingsCheckMs = 10000;
+// Without a broker the settings are looked at once a minute: an idle box sleeps.
+constexpr uint32_t kUnconfiguredCheckMs = 60000;
 
 std::string Reason(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
@@ -271,9 +273,9 @@ void MqttChannel::PublishPending() {
 }
 
 void MqttChannel::Run() {
-  uint32_t settings_read = TickCount() - kSettingsCheckMs;
+  uint32_t settings_read = TickCount() - kUnconfiguredCheckMs;
   while (KeepRunning()) {
-    if (TickCount() - settings_read >= kSettingsCheckMs) {
+    if (TickCount() - settings_read >= (config_.host.empty() ? kUnconfiguredCheckMs : kSettingsCheckMs)) {
       settings_read = TickCount();
       MqttConfig now = MqttConfigFromSettings();
       if (!(now == config_)) Configure(now);
@@ -282,7 +284,7 @@ void MqttChannel::Run() {
     if (config_.host.empty()) {
       wake_.Reset();
       TakeIncoming();
-      wake_.Wait(static_cast<int>(kSettingsCheckMs));
+      wake_.Wait(static_cast<int>(kUnconfiguredCheckMs));
       continue;
     }
     if (!client_ && static_cast<int32_t>(TickCount() - next_try_tick_) >= 0) TryConnect();

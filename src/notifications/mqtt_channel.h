@@ -5,7 +5,7 @@
 // a lost or refused connection tries again with a delay that doubles from 1 s to 60 s. Events
 // are kept until the broker acknowledged them (QoS 1), at most one hour, and go out in order
 // after a reconnect; retained values are sent again after each connect. The settings are read
-// every 10 s, and a change of them connects anew.
+// every 10 s (once a minute while no broker is set), and a change of them connects anew.
 #pragma once
 
 #include <cstdint>
