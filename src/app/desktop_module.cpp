@@ -19,22 +19,10 @@ std::string& Missing() {
   return *why;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 }  // namespace
 
-std::string DesktopModulePath(const std::string& file) {
-  const std::string bin = ParentOf(ProgramPath());
-  if (bin.empty()) return file;
-  const std::string beside = bin + "/" + file;
-  if (FileExists(beside)) return beside;
-  if (bin.size() >= 4 && bin.compare(bin.size() - 4, 4, "/bin") == 0)
-    return ParentOf(bin) + "/lib/tarvolin/" + file;
-  return beside;
-}
+std::string DesktopModulePath(const std::string& file) { return SharedModulePath(file); }
 
 const DesktopModule* LoadDesktopModule(std::string* why, const std::string& file) {
   const std::string path = DesktopModulePath(file);

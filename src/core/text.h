@@ -35,6 +35,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // UTF-8 become '?' (with escape: "\xNN" for each such byte); printable ASCII and well-formed
 // UTF-8 stay as they are.
 std::string PrintableText(std::string_view text, bool escape = false);
+// The length of the printable character at text[at]: 1 for printable ASCII, 2 to 4 for a
+// well-formed UTF-8 sequence that is not a C1 control, 0 for a byte that is not printable.
+size_t PrintableSequenceLength(std::string_view text, size_t at);
 
 // Collapses runs of blanks (space, tab, CR, LF) into one space.
 std::string CollapseBlanks(std::string_view text);

@@ -17,26 +17,8 @@
 
 namespace tarvolin::testing {
 
-// Writes a 16-bit mono 8000 Hz WAVE file of the given length (its data are zeros).
-inline void WriteSilentWave(const std::string& path, int seconds) {
-  const uint32_t data = static_cast<uint32_t>(seconds) * 16000;
-  auto le32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  std::string header = "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16);
-  header += std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) + std::string("\x02\x00\x10\x00", 4);
-  header += "data" + le32(data);
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << header;
-  }
-  std::filesystem::resize_file(path, header.size() + data);
-}
-
-// Writes a 16-bit mono 8000 Hz WAVE file of a caller speaking for the given length.
-inline void WriteSpokenWave(const std::string& path, int seconds) {
-  const std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
+// Writes a 16-bit mono 8000 Hz WAVE file holding the samples.
+inline void WriteWaveSamples(const std::string& path, const std::vector<int16_t>& samples) {
   const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
   auto le32 = [](uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
@@ -48,6 +30,16 @@ inline void WriteSpokenWave(const std::string& path, int seconds) {
   std::ofstream out(path, std::ios::binary);
   out << header;
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
+}
+
+// A silent line of the given length (its data are zeros).
+inline void WriteSilentWave(const std::string& path, int seconds) {
+  WriteWaveSamples(path, std::vector<int16_t>(static_cast<size_t>(seconds) * 8000, 0));
+}
+
+// A caller speaking for the given length.
+inline void WriteSpokenWave(const std::string& path, int seconds) {
+  WriteWaveSamples(path, test::SpeechLikeSignal(8000, seconds));
 }
 
 class BehaviourTestDevice : public Device {
