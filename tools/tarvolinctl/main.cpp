@@ -20,6 +20,7 @@
 #include "devices/device_worker.h"
 #include "platform/paths.h"
 #include "records/caller_log.h"
+#include "web/web_password.h"
 
 namespace tarvolin {
 namespace {
@@ -39,6 +40,7 @@ void Usage(FILE* out) {
                "  delete NAME                delete a setting\n"
                "  detect COMn                find out which modem command set fits the modem on a port\n"
                "  log                        print the caller log, oldest call first\n"
+               "  web-password               set the web view's password (read from standard input)\n"
                "\n"
                "Ports: COMn_enabled, COMn_device, COMn_behaviour (empty: answering-machine),\n"
                "COMn_rings (the ring at which a call is answered, 1 to 15, default 4).\n"
@@ -345,6 +347,19 @@ int Main(int argc, char** argv) {
                    SettingsStorePath().c_str());
       return 1;
     }
+    return 0;
+  }
+  if (command == "web-password" && argc == 2) {
+    // One line from standard input, so that the password shows in no process list.
+    std::string password;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) password.push_back(static_cast<char>(c));
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::string error;
+    if (!SetWebPassword(password, &error)) {
+      std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("The web view's password is set; restart tarvolin to let other computers in.\n");
     return 0;
   }
   if (command == "log") {
