@@ -46,7 +46,31 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; media-src 'self'; "
     "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 
-std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// JSON text with '<', '>' and '&' as \u escapes (they occur only inside strings), so that caller
+// text never reads as markup even to a program that sniffs; bytes that are not UTF-8 become
+// U+FFFD.
+std::string Dump(const Json& json) {
+  const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+  return out;
+}
+
+// cpp-httplib (0.11) cuts a range that runs past the end of the body but still names the
+// uncut end in Content-Range; the ranges it parsed are cut to the body's size here first.
+void ClampRanges(const httplib::Request& req, size_t size) {
+  auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+  for (auto& [first, last] : ranges) {
+    if (first >= 0 && (last < 0 || static_cast<size_t>(last) >= size)) last = size == 0 ? 0 : static_cast<ssize_t>(size) - 1;
+    if (first < 0 && last > 0 && static_cast<size_t>(last) > size) last = static_cast<ssize_t>(size);
+  }
+}
 
 void SendJson(httplib::Response& res, const Json& json, int status = 200) {
   res.status = status;
@@ -306,6 +330,8 @@ struct WebServer::Impl {
     res.set_header("Content-Disposition",
                    (req.get_param_value("download") == "1" ? "attachment" : "inline") + std::string("; filename=\"") +
                        file + "\"");
+    res.set_header("Accept-Ranges", "bytes");
+    ClampRanges(req, wave.size());
     res.set_content(std::move(wave), "audio/wav");
   }
 
