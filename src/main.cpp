@@ -68,26 +68,32 @@ int RunReporter(int argc, char** argv) {
   return rc;
 }
 
-// The web view, for the runs that serve the lines (desktop and service); it logs why it
-// does not run. The server does not start when the settings turn it off.
-bool StartWebView(int argc, char** argv, tarvolin::WebServer* web) {
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
-  const tarvolin::StartMode mode = tarvolin::ChooseMode(command_line);
-  if (mode != tarvolin::StartMode::kService && mode != tarvolin::StartMode::kDesktop) return false;
-  const tarvolin::WebOptions options = tarvolin::ReadWebOptions();
-  if (!options.enabled) return false;
-  std::string error;
-  if (!web->Start(options, &error)) {
-    tarvolin::LogError("The web view cannot start: %s.", error.c_str());
-    return false;
+// The web view beside the engine of a desktop or service run, unless the settings turn it off.
+class WebView : public tarvolin::EngineCompanion {
+ public:
+  void OnEngineStarted() override {
+    const tarvolin::WebOptions options = tarvolin::ReadWebOptions();
+    if (!options.enabled) return;
+    std::string error;
+    if (!server_.Start(options, &error)) {
+      tarvolin::LogError("The web view cannot start: %s.", error.c_str());
+      return;
+    }
+    const bool tls = !options.certificate.empty() && !options.key.empty();
+    tarvolin::Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(),
+                  server_.Port(),
+                  options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)"
+                                        : "");
+    tarvolin::SetDeviceNoticeListener(&server_);
   }
-  const bool tls = !options.certificate.empty() && !options.key.empty();
-  tarvolin::Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(), web->Port(),
-                options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)" : "");
-  tarvolin::SetDeviceNoticeListener(web);
-  return true;
-}
+  void OnEngineStopped() override {
+    tarvolin::SetDeviceNoticeListener(nullptr);
+    server_.Stop();
+  }
+
+ private:
+  tarvolin::WebServer server_;
+};
 
 }  // namespace
 
@@ -113,14 +119,11 @@ int main(int argc, char** argv) {
   tarvolin::SetCallLogSink(&caller_log);
   tarvolin::SetCallerNameLookup(&phone_book);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
-  tarvolin::WebServer web;
-  const bool web_runs = StartWebView(argc, argv, &web);
+  WebView web;
+  tarvolin::SetEngineCompanion(&web);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
-  if (web_runs) {
-    tarvolin::SetDeviceNoticeListener(nullptr);
-    web.Stop();
-  }
+  tarvolin::SetEngineCompanion(nullptr);
   tarvolin::SetDesktopUi(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
   tarvolin::SetCallLogSink(nullptr);

@@ -143,7 +143,7 @@ function callItem(call, player) {
     actions.append(el('a', { href: audioUrl + '?download=1', download: 'message-' + call.id + '.wav', text: 'Download' }));
     actions.append(el('button', {
       type: 'button', class: 'small plain mark', text: call.isNew ? 'Mark heard' : 'Mark unheard',
-      onclick: () => mark(call, !call.isNew),
+      onclick: () => mark(call, call.isNew),
     }));
   }
   if (call.number && /^[0-9*#+]+$/.test(call.number)) {
