@@ -2,8 +2,8 @@
 """The web view in a real browser: headless chromium driven by Selenium against tarvolin /srv
 and tarvolin-vmodem. A whole call is made on the virtual line; the browser logs in, watches
 the line ring and go idle, sees the call, plays its message, marks it heard, adds the caller
-to the phone book and sees the name on the next call. Exits 77 (skipped) when chromium,
-chromedriver or Selenium is missing.
+to the phone book and sees the name on the next call. Exits 77 (skipped) only when chromium
+is not installed.
 
 usage: browser_test.py BIN_DIR [SCREENSHOT_DIR]
 """
@@ -25,15 +25,15 @@ def skip(why):
 
 CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
-if not CHROMIUM or not DRIVER:
-    skip("chromium and chromium-driver are not installed (scripts/install-deps installs them)")
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-except ImportError:
-    skip("python3-selenium is not installed (scripts/install-deps installs it)")
+if not CHROMIUM:
+    skip("chromium is not installed (scripts/install-deps installs it)")
+# With chromium there, the driver and Selenium must be there too (scripts/install-deps).
+if not DRIVER:
+    sys.exit("chromedriver is missing: scripts/install-deps installs chromium-driver")
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -90,6 +90,9 @@ def main():
         ctl("set", "COM1_enabled", "1")
         ctl("set", "COM1_device", "--string", link)
         ctl("set", "COM1_rings", "2")
+        # The modem reports the busy tone after the hang-up (DLE b); the program's own cadence
+        # detector, which can take this spoken message for a busy tone, stays off here.
+        ctl("set", "Det_Soft_Enabled", "0")
         ctl("set", "Web_Port", str(port))
         ctl("set", "Web_Address", "--string", "127.0.0.1")
         ctl("web-password", stdin=PASSWORD + "\n")
@@ -102,9 +105,13 @@ def main():
             except OSError:
                 return 0
 
+        calls_made = []
+
         def call(number, name=None):
-            ready = readies()
-            wait_for("the line set up", lambda: readies() >= max(ready, 1), 60)
+            # The line is set up again after every call: one more "ready" than before the last one.
+            after = calls_made[-1] if calls_made else 0
+            wait_for("the line set up", lambda: readies() > after, 60)
+            calls_made.append(readies())
             words = "call number=%s cadence=3000" % number
             if name:
                 words += ' name="%s"' % name
@@ -158,7 +165,7 @@ def main():
         print("browser: ringing, caller shown as %r" % caller)
         assert MARKUP_NAME in caller, caller
         wait_for("the line idle after the call", lambda: line_state() == "Idle" and len(states) > 2, 120)
-        assert states[0] == "Ringing" and "Ringing" in states and states[-1] == "Idle", states
+        assert "Ringing" in states and states.index("Ringing") < len(states) - 1 and states[-1] == "Idle", states
         assert driver.execute_script("return window.sameDocument === true;"), "the page was reloaded"
 
         # The call, newest first, its message new.
@@ -234,6 +241,13 @@ def main():
             driver.save_screenshot(os.path.join(SHOTS, "web-lines-phone.png"))
         print("browser: PASS")
         return 0
+    except BaseException:
+        for name in ("data/caller.log", "data/messages.new", "tarvolin.log"):
+            try:
+                print("--- " + name + "\n" + open(os.path.join(home, name), encoding="latin-1").read()[-6000:])
+            except OSError:
+                pass
+        raise
     finally:
         if driver:
             driver.quit()

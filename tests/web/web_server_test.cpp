@@ -344,7 +344,8 @@ TEST_F(WebServerTest, LineStatesArePushedAsEvents) {
   EXPECT_TRUE(has("\"state\":\"Idle\""));
   server_.OnDeviceNotice(DeviceNotice{7, kNoticeStateChanged, kStateReady | kStateRinging, 0, ""});
   server_.OnDeviceNotice(DeviceNotice{7, kNoticeCaller, kStateReady | kStateRinging, 0, "555-1234/<b>Eve</b>"});
-  EXPECT_TRUE(has("\"callerName\":\"<b>Eve</b>\",\"id\":7,\"name\":\"COM1\",\"number\":\"555-1234\",\"seconds\":0,\"state\":\"Ringing\""));
+  // Markup in caller text is sent as \\u escapes.
+  EXPECT_TRUE(has("\"callerName\":\"\\u003cb\\u003eEve\\u003c/b\\u003e\",\"id\":7,\"name\":\"COM1\",\"number\":\"555-1234\",\"seconds\":0,\"state\":\"Ringing\""));
   {
     std::lock_guard<std::mutex> guard(lock);
     received.clear();
