@@ -164,6 +164,9 @@ def main():
             "const c = document.querySelector('li.line[data-name=\"COM1\"] .caller'); return c ? c.textContent : '';"), 30)
         print("browser: ringing, caller shown as %r" % caller)
         assert MARKUP_NAME in caller, caller
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            driver.save_screenshot(os.path.join(SHOTS, "web-lines-ringing-desktop.png"))
         wait_for("the line idle after the call", lambda: line_state() == "Idle" and len(states) > 2, 120)
         assert "Ringing" in states and states.index("Ringing") < len(states) - 1 and states[-1] == "Idle", states
         assert driver.execute_script("return window.sameDocument === true;"), "the page was reloaded"
@@ -221,8 +224,6 @@ def main():
             book = f.read()
         assert book == "Anna\\, Example,5551234,,,,,,,,\n" or book == "Anna\\, Example,5551234,,,,,,,,\r\n", repr(book)
         print("browser: phone book saved as %r" % book)
-        if SHOTS:
-            driver.save_screenshot(os.path.join(SHOTS, "web-phonebook-desktop.png"))
         driver.find_element(By.CSS_SELECTOR, 'button[data-view="calls"]').click()
         call("5551234")
         WebDriverWait(driver, 120).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#calls li.call")) == 2)
