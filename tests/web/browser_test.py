@@ -240,9 +240,18 @@ def main():
             driver.find_element(By.CSS_SELECTOR, 'button[data-view="lines"]').click()
             time.sleep(0.5)
             driver.save_screenshot(os.path.join(SHOTS, "web-lines-phone.png"))
+        # The program ends cleanly with the web view and its open event stream.
+        program.terminate()
+        status = program.wait(60)
+        program = None
+        assert status == 0, "tarvolin ended with status %d" % status
         print("browser: PASS")
         return 0
     except BaseException:
+        if program:
+            program.terminate()
+            program.wait(60)
+            program = None
         for name in ("data/caller.log", "data/messages.new", "tarvolin.log"):
             try:
                 print("--- " + name + "\n" + open(os.path.join(home, name), encoding="latin-1").read()[-6000:])
