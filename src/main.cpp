@@ -1,6 +1,6 @@
 // The tarvolin program: wires the parts the engine reaches through its hooks (the behaviour
-// interpreter, the caller log, the phone book and, when a display answers, the desktop
-// module) and runs the chosen mode.
+// interpreter, the caller log, the phone book, the notifications and, when a display
+// answers, the desktop module) and runs the chosen mode.
 #include <cstdio>
 #include <string>
 
@@ -11,6 +11,7 @@
 #include "core/program_log.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
+#include "notifications/notifier.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "records/caller_log.h"
@@ -68,31 +69,40 @@ int RunReporter(int argc, char** argv) {
   return rc;
 }
 
-// The web view beside the engine of a desktop or service run, unless the settings turn it off.
-class WebView : public tarvolin::EngineCompanion {
+// The parts that run while the engine runs: the notifications and, unless the settings turn
+// it off, the web view.
+class EngineRunParts : public tarvolin::EngineParts {
  public:
-  void OnEngineStarted() override {
+  explicit EngineRunParts(tarvolin::notify::Notifier* notifier) : notifier_(notifier) {}
+  void StartParts() override {
+    notifier_->Start();
+    StartWebView();
+  }
+  void StopParts() override {
+    tarvolin::SetDeviceNoticeListener(nullptr);
+    web_.Stop();
+    notifier_->Stop();
+  }
+
+ private:
+  void StartWebView() {
     const tarvolin::WebOptions options = tarvolin::ReadWebOptions();
     if (!options.enabled) return;
     std::string error;
-    if (!server_.Start(options, &error)) {
+    if (!web_.Start(options, &error)) {
       tarvolin::LogError("The web view cannot start: %s.", error.c_str());
       return;
     }
     const bool tls = !options.certificate.empty() && !options.key.empty();
     tarvolin::Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(),
-                  server_.Port(),
+                  web_.Port(),
                   options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)"
                                         : "");
-    tarvolin::SetDeviceNoticeListener(&server_);
-  }
-  void OnEngineStopped() override {
-    tarvolin::SetDeviceNoticeListener(nullptr);
-    server_.Stop();
+    tarvolin::SetDeviceNoticeListener(&web_);
   }
 
- private:
-  tarvolin::WebServer server_;
+  tarvolin::notify::Notifier* notifier_;
+  tarvolin::WebServer web_;
 };
 
 }  // namespace
@@ -116,17 +126,24 @@ int main(int argc, char** argv) {
   tarvolin::PhoneBookLookup phone_book;
   tarvolin::SetBehaviourRunner(&interpreter);
   if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
-  tarvolin::SetCallLogSink(&caller_log);
+  // The caller log gets every call first, then the notifications.
+  tarvolin::notify::Notifier notifier(&caller_log);
+  EngineRunParts engine_parts(&notifier);
+  if (desktop) notifier.SetDesktopNotifier(desktop->messageNotifier);
+  tarvolin::SetCallLogSink(&notifier);
+  tarvolin::SetLineStateSink(&notifier);
+  tarvolin::SetEngineParts(&engine_parts);
   tarvolin::SetCallerNameLookup(&phone_book);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
-  WebView web;
-  tarvolin::SetEngineCompanion(&web);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
-  tarvolin::SetEngineCompanion(nullptr);
   tarvolin::SetDesktopUi(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
+  tarvolin::SetEngineParts(nullptr);
+  tarvolin::SetLineStateSink(nullptr);
   tarvolin::SetCallLogSink(nullptr);
+  notifier.Stop();
+  notifier.SetDesktopNotifier(nullptr);
   tarvolin::SetBehaviourRunner(nullptr);
   tarvolin::RemoveCrashHandler();
   return rc;

@@ -12,6 +12,7 @@
 
 #include "app/crash_dialog.h"
 #include "app/desktop.h"
+#include "notifications/desktop_messages.h"
 #include "records/caller_log.h"
 
 namespace tarvolin {
@@ -21,7 +22,7 @@ namespace tarvolin {
 constexpr const char* kDesktopModuleFile = "tarvolin-desktop.so";
 constexpr const char* kDesktopModuleEntry = "tarvolin_desktop_module";
 // Changes whenever DesktopModule or an interface it points to changes.
-constexpr uint32_t kDesktopModuleVersion = 1;
+constexpr uint32_t kDesktopModuleVersion = 2;
 
 // What the module provides. The objects belong to the module and live as long as the
 // process.
@@ -36,6 +37,8 @@ struct DesktopModule {
   // application object); ended with closeCrashDialog.
   CrashDialogPresenter* (*openCrashDialog)() = nullptr;
   void (*closeCrashDialog)(CrashDialogPresenter* presenter) = nullptr;
+  // Raises a desktop notification for each new message.
+  notify::DesktopMessageNotifier* messageNotifier = nullptr;
 };
 
 // The entry point's type: the parts for the version the program was built with, or

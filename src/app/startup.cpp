@@ -62,7 +62,6 @@ uint32_t ScanIntervalMs(uint32_t fallbackMs) {
 
 std::atomic<DesktopUi*> g_desktop{nullptr};
 std::atomic<bool> g_desktop_running{false};
-std::atomic<EngineCompanion*> g_companion{nullptr};
 
 std::string OnInstanceCommand(const InstanceCommand& command) {
   if (command.command >= 300 && command.command <= 306 && DesktopRunning()) {
@@ -239,6 +238,12 @@ void RunTrayLoop() {
   }
 }
 
+namespace {
+std::atomic<EngineParts*> g_engine_parts{nullptr};
+}  // namespace
+
+void SetEngineParts(EngineParts* parts) { g_engine_parts = parts; }
+
 void StartEngine() {
   StartPortScan(3000);
   // The log opens first, so that a store problem met while reading the data directory is
@@ -253,7 +258,7 @@ void StartEngine() {
   if (PrivateTempDirectory().empty()) LogError("%s: no private temporary folder can be had", kProductName);
   if (std::string notice = TakePrivateTempNotice(); !notice.empty())
     LogWarning("%s: %s", kProductName, notice.c_str());
-  if (EngineCompanion* companion = g_companion) companion->OnEngineStarted();
+  if (EngineParts* parts = g_engine_parts.load()) parts->StartParts();
 }
 
 void StopEngine() {
@@ -262,11 +267,9 @@ void StopEngine() {
   // No scan may start a device behind the stop of all devices.
   WaitPortScanEnd();
   StopAllDevices();
-  if (EngineCompanion* companion = g_companion) companion->OnEngineStopped();
+  if (EngineParts* parts = g_engine_parts.load()) parts->StopParts();
   Log("%s stopped", kProductName);
 }
-
-void SetEngineCompanion(EngineCompanion* companion) { g_companion = companion; }
 
 void RunDesktop(const InstanceLock& lock) {
   // Decided before the listener starts, so that a second start that comes at once already

@@ -33,16 +33,15 @@ int RunTarvolin(int argc, char** argv);
 void StartEngine();
 void StopEngine();
 
-// What runs beside the engine in the desktop and service runs (the web view): started at the
-// end of StartEngine (the log is open, signals go to their watcher), stopped once every
-// device has stopped. Set by main before the run.
-class EngineCompanion {
+// Parts that run from the engine's start until its end, after the devices stopped (the
+// notifications); installed by main, null when there are none.
+class EngineParts {
  public:
-  virtual ~EngineCompanion() = default;
-  virtual void OnEngineStarted() = 0;
-  virtual void OnEngineStopped() = 0;
+  virtual ~EngineParts() = default;
+  virtual void StartParts() = 0;
+  virtual void StopParts() = 0;
 };
-void SetEngineCompanion(EngineCompanion* companion);
+void SetEngineParts(EngineParts* parts);
 // The desktop run of the process holding lock; only the holder listens for other starts (a
 // start that could not use the lock file at all runs without the hand-over socket).
 void RunDesktop(const InstanceLock& lock);

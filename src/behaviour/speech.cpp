@@ -14,6 +14,7 @@
 #include "devices/device.h"
 #include "platform/file_pruning.h"
 #include "platform/paths.h"
+#include "platform/shared_module.h"
 
 namespace tarvolin {
 
@@ -21,11 +22,24 @@ namespace {
 
 constexpr uint32_t kVoiceSettingCapacity = 128;
 
+// The speech library is loaded when it is first needed (with its audio libraries, which a
+// service that never speaks does not keep in memory); these are the functions used.
+struct SpeechFunctions {
+  decltype(&espeak_Initialize) initialize = nullptr;
+  decltype(&espeak_SetSynthCallback) set_synth_callback = nullptr;
+  decltype(&espeak_ListVoices) list_voices = nullptr;
+  decltype(&espeak_SetVoiceByName) set_voice_by_name = nullptr;
+  decltype(&espeak_Synth) synth = nullptr;
+};
+
+constexpr const char* kSpeechLibraryFile = "libespeak-ng.so.1";
+
 // The library's process-wide state: it is initialised once and then used by one thread at
 // a time. samples is where the synthesis callback puts its output during a render.
 struct SpeechLibrary {
   std::mutex lock;
   bool started = false;
+  SpeechFunctions f;
   int sample_rate = 0;
   std::vector<short>* samples = nullptr;
 };
@@ -43,14 +57,39 @@ int CollectSamples(short* wav, int count, espeak_EVENT*) {
 }
 
 // Starts the library once; the lock must be held.
+template <typename Function>
+bool Resolve(void* module, const char* name, Function* function, std::string* error) {
+  *function = reinterpret_cast<Function>(SharedModuleSymbol(module, name, error));
+  return *function != nullptr;
+}
+
+// Loads the library's functions once; the lock must be held.
+bool LoadLibraryFunctions(SpeechLibrary& lib) {
+  if (lib.f.synth) return true;
+  std::string error;
+  void* module = LoadSharedModule(kSpeechLibraryFile, &error);
+  SpeechFunctions f;
+  if (!module || !Resolve(module, "espeak_Initialize", &f.initialize, &error) ||
+      !Resolve(module, "espeak_SetSynthCallback", &f.set_synth_callback, &error) ||
+      !Resolve(module, "espeak_ListVoices", &f.list_voices, &error) ||
+      !Resolve(module, "espeak_SetVoiceByName", &f.set_voice_by_name, &error) ||
+      !Resolve(module, "espeak_Synth", &f.synth, &error)) {
+    Log("Text-To-Speech: espeak-ng could not be loaded: %s", error.c_str());
+    return false;
+  }
+  lib.f = f;
+  return true;
+}
+
 bool StartLibrary(SpeechLibrary& lib) {
   if (lib.started) return true;
-  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (!LoadLibraryFunctions(lib)) return false;
+  const int rate = lib.f.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
   if (rate <= 0) {
     Log("Text-To-Speech: espeak-ng could not start (is espeak-ng-data installed?)");
     return false;
   }
-  espeak_SetSynthCallback(CollectSamples);
+  lib.f.set_synth_callback(CollectSamples);
   lib.sample_rate = rate;
   lib.started = true;
   return true;
@@ -130,7 +169,7 @@ std::vector<std::string> ListVoices() {
   SpeechLibrary& lib = Library();
   std::lock_guard<std::mutex> guard(lib.lock);
   if (!StartLibrary(lib)) return names;
-  for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+  for (const espeak_VOICE** v = lib.f.list_voices(nullptr); v && *v; ++v) {
     if ((*v)->name) names.push_back((*v)->name);
   }
   return names;
@@ -145,7 +184,7 @@ std::unique_ptr<SpeechEngine> CreateSpeechEngine(const std::string& voiceName) {
       if (voiceName.empty()) {
         engine = std::make_unique<SpeechEngine>();
       } else {
-        for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+        for (const espeak_VOICE** v = lib.f.list_voices(nullptr); v && *v; ++v) {
           const char* name = (*v)->name ? (*v)->name : "";
           const char* id = (*v)->identifier ? (*v)->identifier : "";
           if (SameVoiceName(name, voiceName) || EqualsNoCase(id, voiceName)) {
@@ -172,13 +211,13 @@ bool SpeakToFile(const SpeechEngine& engine, const std::string& text, const std:
     // The library finds a voice by its identifier as well as by its name; "en" is its
     // default voice.
     const espeak_ERROR selected =
-        espeak_SetVoiceByName(engine.voice_identifier.empty() ? "en" : engine.voice_identifier.c_str());
+        lib.f.set_voice_by_name(engine.voice_identifier.empty() ? "en" : engine.voice_identifier.c_str());
     if (selected != EE_OK) {
       Log("Text-To-Speech: the voice \"%s\" could not be loaded", engine.voice_name.c_str());
       return false;
     }
     lib.samples = &samples;
-    const espeak_ERROR spoken = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+    const espeak_ERROR spoken = lib.f.synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_AUTO, nullptr, nullptr);
     lib.samples = nullptr;
     rate = lib.sample_rate;

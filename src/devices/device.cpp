@@ -388,7 +388,8 @@ void Device::CallerNotice() {
 
 void Device::UpdatePopup() {
   DevicePopupSink* popups = GetDevicePopupSink();
-  if (!popups) return;
+  LineStateSink* lines = GetLineStateSink();
+  if (!popups && !lines) return;
   std::string device, number, name;
   {
     std::lock_guard<std::mutex> guard(call_lock_);
@@ -397,6 +398,8 @@ void Device::UpdatePopup() {
     name = caller_name_;
   }
   if (device.empty()) return;
+  if (lines) lines->OnLineState(device, state_.load(), number, name);
+  if (!popups) return;
   if (number.empty()) {
     name.clear();
   } else {

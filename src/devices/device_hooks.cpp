@@ -20,6 +20,7 @@ class NoticeFanOut : public DeviceNoticeSink {
   }
 };
 NoticeFanOut fan_out;
+std::atomic<LineStateSink*> line_state_sink{nullptr};
 }  // namespace
 
 void SetDeviceNoticeSink(DeviceNoticeSink* sink) { notice_sink = sink; }
@@ -36,6 +37,8 @@ DeviceNoticeSink* GetDeviceNoticeSink() {
 DevicePopupSink* GetDevicePopupSink() { return popup_sink; }
 CallLogSink* GetCallLogSink() { return call_log_sink; }
 CallerNameLookup* GetCallerNameLookup() { return name_lookup; }
+void SetLineStateSink(LineStateSink* sink) { line_state_sink = sink; }
+LineStateSink* GetLineStateSink() { return line_state_sink; }
 
 }  // namespace tarvolin
 

@@ -65,6 +65,17 @@ class CallLogSink {
   virtual void AppendCallerLogEntry(const CallRecord& call) = 0;
 };
 
+// Told the state of a line after every state change and every change of its caller, with the
+// device name, the state flags and the caller (number and name as received or looked up).
+// Called on the device threads; the ready state that ends a call comes after the call log
+// sink got the call. An implementation must only queue.
+class LineStateSink {
+ public:
+  virtual ~LineStateSink() = default;
+  virtual void OnLineState(const std::string& deviceName, uint16_t state, const std::string& number,
+                           const std::string& name) = 0;
+};
+
 class CallerNameLookup {
  public:
   virtual ~CallerNameLookup() = default;
@@ -80,6 +91,8 @@ void SetDeviceNoticeListener(DeviceNoticeSink* listener);
 void SetDevicePopupSink(DevicePopupSink* sink);
 void SetCallLogSink(CallLogSink* sink);
 void SetCallerNameLookup(CallerNameLookup* lookup);
+void SetLineStateSink(LineStateSink* sink);
+LineStateSink* GetLineStateSink();
 DeviceNoticeSink* GetDeviceNoticeSink();
 DevicePopupSink* GetDevicePopupSink();
 CallLogSink* GetCallLogSink();

@@ -185,6 +185,8 @@ size_t ReadReply(ModemPort* port, int timeoutMs, size_t offset, char* buffer) {
       length += n;
       break;
     }
+    // A port that hung up gives nothing more: its owner hears of it at once.
+    if (PortGone(port)) break;
     if (port->serial.WaitReadable(timeoutMs - static_cast<int>(spent)) < 0) break;
   }
   buffer[length] = 0;

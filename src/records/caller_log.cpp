@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "platform/append_file.h"
+#include "platform/file_lock.h"
 #include "records/delimited_file.h"
 #include "records/new_messages.h"
 
@@ -115,14 +118,335 @@ bool MatchesCallerLogFilter(const CallerLogEntry& entry, const CallerLogFilter& 
 
 std::vector<CallerLogEntry> LoadCallerLog(const std::string& path, const CallerLogFilter& filter) {
   std::vector<CallerLogEntry> entries;
-  ReadDelimitedFile(path, [&](int, const std::vector<std::string>& fields) {
+  CallerLogReader reader(path);
+  reader.ReadMore([&](const std::vector<std::string>& fields, bool) {
     CallerLogEntry entry;
     if (ParseCallerLogRecord(fields, &entry) && MatchesCallerLogFilter(entry, filter)) {
       entries.push_back(std::move(entry));
     }
-    return 1;
   });
   return entries;
+}
+
+bool IsCallerLogRecord(const std::vector<std::string>& fields) {
+  return (fields.size() == 7 || fields.size() == 8) && fields[0].size() == 1 && IsDigit(fields[0][0]) &&
+         IsLogDate(fields[1]) && IsLogTime(fields[2]);
+}
+
+namespace {
+
+bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsEscapable(char c) { return c == '\\' || IsQuote(c) || c == ',' || c == ';' || IsLineBreak(c); }
+
+// The separator votes of the delimited-text reader (',' +1, ';' -1, escaped pairs skipped)
+// over a stretch of text read block by block; pending carries a backslash across blocks.
+long CountSeparatorVotes(const char* p, size_t n, bool* pending) {
+  long votes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (*pending) {
+      *pending = false;
+      if (IsEscapable(c)) continue;
+    }
+    if (c == '\\') {
+      *pending = true;
+    } else if (c == ',') {
+      ++votes;
+    } else if (c == ';') {
+      --votes;
+    }
+  }
+  return votes;
+}
+
+// The delimited-text reader's record scanner, fed block by block: the same records as
+// ReadDelimitedText gives for the whole text, with every field cut to max_field bytes.
+class StreamScanner {
+ public:
+  using OnRecord = std::function<void(const std::vector<std::string>&, uint64_t end)>;
+
+  StreamScanner(char separator, size_t max_field, OnRecord on_record)
+      : sep_(separator), max_field_(max_field), keep_(max_field + 4), on_record_(std::move(on_record)) {}
+
+  // Scans data, whose first byte lies at offset base of the file. A record ends at the line
+  // break after it; end is the offset just past that line break.
+  void Feed(const char* p, size_t n, uint64_t base) {
+    size_t i = 0;
+    while (i < n) {
+      const char c = p[i];
+      switch (state_) {
+        case State::kLineStart:
+          if (IsLineBreak(c)) {
+            ++i;
+          } else {
+            fields_.clear();
+            StartField(c, &i);
+          }
+          break;
+        case State::kPlain: {
+          size_t j = i;
+          while (j < n && p[j] != sep_ && p[j] != '\\' && !IsLineBreak(p[j])) ++j;
+          Keep(p + i, j - i);
+          i = j;
+          if (i == n) break;
+          if (p[i] == sep_) {
+            EndField();
+            state_ = State::kAfterSeparator;
+          } else if (p[i] == '\\') {
+            state_ = State::kPlainBackslash;
+          } else {
+            EndField();
+            EndRecord(base + i + 1);
+          }
+          ++i;
+          break;
+        }
+        case State::kPlainBackslash:
+          state_ = State::kPlain;
+          if (IsEscapable(c)) {
+            Keep(&c, 1);
+            ++i;
+          } else {
+            Keep("\\", 1);
+          }
+          break;
+        case State::kAfterSeparator:
+          if (IsLineBreak(c)) {
+            EndRecord(base + i + 1);
+            ++i;
+          } else {
+            StartField(c, &i);
+          }
+          break;
+        case State::kQuoted: {
+          const void* found = std::memchr(p + i, quote_, n - i);
+          const size_t j = found ? static_cast<size_t>(static_cast<const char*>(found) - p) : n;
+          Keep(p + i, j - i);
+          i = j;
+          if (found) {
+            EndField();
+            state_ = State::kAfterQuote;
+            ++i;
+          }
+          break;
+        }
+        case State::kAfterQuote:
+        case State::kAfterQuoteSeparator:
+          if (c == ' ') {
+            ++i;
+          } else if (c == sep_ && state_ == State::kAfterQuote) {
+            state_ = State::kAfterQuoteSeparator;
+            ++i;
+          } else if (IsLineBreak(c)) {
+            EndRecord(base + i + 1);
+            ++i;
+          } else {
+            StartField(c, &i);
+          }
+          break;
+      }
+    }
+  }
+
+  // The end of the text: the record in progress, if any, ends there. False when none was.
+  bool Finish() {
+    switch (state_) {
+      case State::kLineStart:
+        return false;
+      case State::kPlainBackslash:
+        Keep("\\", 1);
+        [[fallthrough]];
+      case State::kPlain:
+      case State::kQuoted:
+        EndField();
+        break;
+      default:
+        break;
+    }
+    state_ = State::kLineStart;
+    return true;
+  }
+
+  const std::vector<std::string>& Fields() const { return fields_; }
+
+ private:
+  enum class State { kLineStart, kPlain, kPlainBackslash, kAfterSeparator, kQuoted, kAfterQuote, kAfterQuoteSeparator };
+
+  void StartField(char c, size_t* i) {
+    field_.clear();
+    if (IsQuote(c)) {
+      quote_ = c;
+      state_ = State::kQuoted;
+      ++*i;
+    } else {
+      state_ = State::kPlain;
+    }
+  }
+
+  // Bytes beyond the limit (and a few more, to see whether the last character is whole)
+  // are read over.
+  void Keep(const char* p, size_t n) {
+    if (field_.size() >= keep_) return;
+    field_.append(p, std::min(n, keep_ - field_.size()));
+  }
+
+  void EndField() {
+    if (fields_.size() >= kMaxDelimitedFields) return;
+    if (field_.size() > max_field_) field_ = TruncatedText(field_, max_field_);
+    fields_.push_back(std::move(field_));
+    field_.clear();
+  }
+
+  void EndRecord(uint64_t end) {
+    state_ = State::kLineStart;
+    on_record_(fields_, end);
+  }
+
+  const char sep_;
+  const size_t max_field_;
+  const size_t keep_;
+  OnRecord on_record_;
+  State state_ = State::kLineStart;
+  char quote_ = '"';
+  std::string field_;
+  std::vector<std::string> fields_;
+};
+
+// Reads [from, to) of the file block by block into f(data, size, offset); false when the
+// file cannot be read or *stop was set.
+template <typename F>
+bool ReadRange(std::ifstream& in, uint64_t from, uint64_t to, std::vector<char>& block, const std::atomic<bool>* stop,
+               F f) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(from));
+  uint64_t at = from;
+  while (at < to) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), to - at));
+    in.read(block.data(), static_cast<std::streamsize>(want));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) return false;
+    f(block.data(), got, at);
+    at += got;
+  }
+  return true;
+}
+
+constexpr size_t kCheckBytes = 64;
+
+}  // namespace
+
+CallerLogReader::CallerLogReader(std::string path, size_t max_field, size_t block)
+    : path_(std::move(path)), max_field_(max_field), block_(block > 0 ? block : kReadBlock) {}
+
+void CallerLogReader::Reset() {
+  device_ = inode_ = offset_ = tail_size_ = 0;
+  last_bytes_.clear();
+  separator_votes_ = 0;
+  separator_ = ',';
+}
+
+CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const std::atomic<bool>* stop,
+                                                  const std::function<void(const Result&)>& on_start) {
+  Result result;
+  result.restarted = restart_next_;
+  restart_next_ = false;
+  const bool had_text = inode_ != 0 || offset_ != 0 || tail_size_ != 0;
+  const FileStamp stamp = StampOf(path_);
+  std::ifstream in(path_, std::ios::binary);
+  if (stamp.inode == 0 || !in) {
+    // A missing file is an empty log.
+    if (had_text) {
+      Reset();
+      result.restarted = true;
+    }
+    return result;
+  }
+  const uint64_t end = static_cast<uint64_t>(stamp.size);
+  bool restart = had_text && (stamp.device != device_ || stamp.inode != inode_ || end < offset_ + tail_size_);
+  if (!restart && !last_bytes_.empty()) {
+    // The text already read must still be there: a log rewritten in place is read anew.
+    std::string seen(last_bytes_.size(), '\0');
+    in.seekg(static_cast<std::streamoff>(offset_ - last_bytes_.size()));
+    in.read(seen.data(), static_cast<std::streamsize>(seen.size()));
+    restart = static_cast<size_t>(in.gcount()) != seen.size() || seen != last_bytes_;
+  }
+  if (restart) {
+    Reset();
+    result.restarted = true;
+  }
+  device_ = stamp.device;
+  inode_ = stamp.inode;
+  if (!result.restarted && end == offset_ + tail_size_) return result;
+
+  std::vector<char> block(block_);
+  // The separator is chosen over all the text: the votes of what was read before and of
+  // what is new. A change of choice means the text read so far is read again.
+  auto count_votes = [&](uint64_t from, long* votes) {
+    bool pending = false;
+    *votes = 0;
+    return ReadRange(in, from, end, block, stop,
+                     [&](const char* p, size_t n, uint64_t) { *votes += CountSeparatorVotes(p, n, &pending); });
+  };
+  long new_votes = 0;
+  if (!count_votes(offset_, &new_votes)) {
+    Reset();
+    result.stopped = stop && stop->load();
+    restart_next_ = true;
+    return result;
+  }
+  const char separator = separator_votes_ + new_votes < 1 ? ';' : ',';
+  if (separator != separator_ && offset_ + tail_size_ > 0) {
+    Reset();
+    result.restarted = true;
+    if (!count_votes(0, &new_votes)) {
+      Reset();
+      result.stopped = stop && stop->load();
+      restart_next_ = true;
+      return result;
+    }
+  }
+  separator_ = separator;
+  result.replaces_tail = tail_size_ > 0 && !result.restarted;
+  tail_size_ = 0;
+  if (on_start) on_start(result);
+
+  const uint64_t from = offset_;
+  uint64_t record_end = offset_;
+  StreamScanner scanner(separator_, max_field_, [&](const std::vector<std::string>& fields, uint64_t at) {
+    record_end = at;
+    ++result.records;
+    sink(fields, false);
+  });
+  if (!ReadRange(in, from, end, block, stop,
+                 [&](const char* p, size_t n, uint64_t at) { scanner.Feed(p, n, at); })) {
+    // Stopped (or the file went short): the next call starts again from the beginning.
+    Reset();
+    result.stopped = stop && stop->load();
+    restart_next_ = true;
+    return result;
+  }
+  offset_ = record_end;
+  if (scanner.Finish()) {
+    tail_size_ = end - offset_;
+    ++result.records;
+    sink(scanner.Fields(), true);
+  }
+  // The votes of the complete records only: a tail is counted again when it is read again.
+  long tail_votes = 0;
+  if (tail_size_ > 0) {
+    bool pending = false;
+    ReadRange(in, offset_, end, block, nullptr,
+              [&](const char* p, size_t n, uint64_t) { tail_votes += CountSeparatorVotes(p, n, &pending); });
+  }
+  separator_votes_ += new_votes - tail_votes;
+
+  last_bytes_.assign(static_cast<size_t>(std::min<uint64_t>(offset_, kCheckBytes)), '\0');
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset_ - last_bytes_.size()));
+  in.read(last_bytes_.data(), static_cast<std::streamsize>(last_bytes_.size()));
+  return result;
 }
 
 std::string FormatLogDate(int year, int month, int day) { return Format("%04d-%02d-%02d", year, month, day); }

@@ -10,6 +10,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,8 +85,76 @@ struct CallerLogFilter {
 bool MatchesCallerLogFilter(const CallerLogEntry& entry, const CallerLogFilter& filter);
 
 // The entries of the log file at path that pass the filter, in file order. Lines of
-// another shape are skipped; a missing file gives none.
+// another shape are skipped; a missing file gives none. Fields are bounded as
+// CallerLogReader bounds them.
 std::vector<CallerLogEntry> LoadCallerLog(const std::string& path, const CallerLogFilter& filter);
+
+// ---- reading a growing log ----
+
+// The longest field the reader keeps, in bytes. A longer field is cut at a UTF-8 character
+// boundary at or below this length; its remaining bytes are read over, never held.
+constexpr size_t kMaxCallerLogField = 1024;
+
+// Reads the caller log incrementally: the first ReadMore reads the whole file, every later one
+// only the bytes appended since, so a window follows a growing log without reading it again.
+// The file is read in blocks of kReadBlock bytes; memory stays bounded by the block and the
+// field limit, whatever the file holds (a line of 50 MB costs no more than a short one).
+//
+// The records are those of the delimited-text reader (records/delimited_file.h), with the
+// separator chosen over the whole text read so far: when appended text changes that choice,
+// or the file was replaced (another inode), shrank, or changed before the offset already read,
+// the next ReadMore reads the whole file anew and says so.
+//
+// A last record without its line break (a writer in the middle of its line, or a file that
+// ends without CR LF) is handed over as the tail: it is read again, and handed over again,
+// once more bytes follow it. Not thread-safe: one reader per thread.
+class CallerLogReader {
+ public:
+  static constexpr size_t kReadBlock = 256 * 1024;
+
+  // fields: the record's fields (at most kMaxDelimitedFields, each at most max_field bytes).
+  // tail: the record is the unterminated end of the file (see above).
+  using RecordSink = std::function<void(const std::vector<std::string>& fields, bool tail)>;
+
+  struct Result {
+    bool restarted = false;      // everything handed over before this call is void
+    bool replaces_tail = false;  // the tail handed over by the last call is void
+    bool stopped = false;        // *stop was set: the rest is read by the next call
+    size_t records = 0;          // records handed over by this call (the tail included)
+  };
+
+  // block: the bytes read at a time (tests use tiny blocks to cut records anywhere).
+  explicit CallerLogReader(std::string path, size_t max_field = kMaxCallerLogField, size_t block = kReadBlock);
+
+  // Reads what the file gained since the last call and hands each record to sink, in file
+  // order. A missing file is an empty log. When stop becomes true the call returns between
+  // two blocks; the next call reads the whole file again (and says so). on_start, when given,
+  // learns restarted and replaces_tail before the first record is handed over.
+  Result ReadMore(const RecordSink& sink, const std::atomic<bool>* stop = nullptr,
+                  const std::function<void(const Result&)>& on_start = nullptr);
+
+  const std::string& Path() const { return path_; }
+  // Bytes of the file read into complete records so far.
+  uint64_t Offset() const { return offset_; }
+
+ private:
+  void Reset();
+
+  std::string path_;
+  size_t max_field_;
+  size_t block_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  uint64_t offset_ = 0;     // end of the last complete record
+  uint64_t tail_size_ = 0;  // bytes after offset_ handed over as the tail
+  std::string last_bytes_;  // the bytes just before offset_, to notice a rewritten file
+  long separator_votes_ = 0;  // ',' minus ';' over [0, offset_)
+  char separator_ = ',';
+  bool restart_next_ = false;  // a read was stopped half-way
+};
+
+// True when fields have the shape of a caller-log entry (what ParseCallerLogRecord takes).
+bool IsCallerLogRecord(const std::vector<std::string>& fields);
 
 // ---- the date filters of the window's Filter menu ----
 

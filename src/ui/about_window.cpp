@@ -1,6 +1,7 @@
 #include "ui/about_window.h"
 
 #include <QDialogButtonBox>
+#include <algorithm>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -29,6 +30,9 @@ AboutWindow::AboutWindow()
   setWindowIcon(MakeIcon(Picture::kProgram));
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
+  // A small box of its own: room around the texts, no menu bar.
+  layout->setContentsMargins(24, 20, 24, 16);
+  layout->setSpacing(8);
 
   auto* name = new QLabel(QStringLiteral("%1 v%2").arg(kProductName, kProductVersion), central);
   QFont big = name->font();
@@ -60,7 +64,9 @@ AboutWindow::AboutWindow()
   connect(buttons, &QDialogButtonBox::accepted, this, &QWidget::close);
   layout->addWidget(buttons);
   setCentralWidget(central);
-  FinishMenus();
+  // Wide enough for the whole title beside the window manager's buttons.
+  // (a size to start with: a placement the user gave it still wins)
+  resize(std::max(380, fontMetrics().horizontalAdvance(windowTitle()) + 200), sizeHint().height());
 }
 
 }  // namespace tarvolin::ui

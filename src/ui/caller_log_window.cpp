@@ -23,10 +23,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
-#include <optional>
-#include <set>
 
 #include "app/startup.h"
 #include "core/program_log.h"
@@ -44,8 +43,6 @@ namespace tarvolin::ui {
 
 namespace {
 
-enum Column { kColDate, kColTime, kColDevice, kColNumber, kColName, kColRecord, kColKeys, kColumnCount };
-
 constexpr int kRefreshDelayMs = 300;
 constexpr uint32_t kTextFilterCapacity = 512;  // 511 characters and the terminator
 const char* const kAnyDate = "any date";
@@ -60,12 +57,6 @@ QString DateText(const QDate& date) {
 QDate DateFromText(const std::string& text) {
   if (!IsLogDate(text)) return {};
   return QDate::fromString(Text(text), QStringLiteral("yyyy-MM-dd"));
-}
-
-QString FormattedNumber(const std::string& number) {
-  std::string shown = number;
-  FormatPhoneNumber(shown);
-  return Text(shown);
 }
 
 // The first recording of an entry as an absolute path, as bytes ("" when it has none).
@@ -198,15 +189,23 @@ CallerLogWindow::CallerLogWindow()
   auto* layout = new QVBoxLayout(central);
   BuildFilterBar(central, layout);
 
-  list_ = new QTreeWidget(central);
-  list_->setColumnCount(kColumnCount);
-  list_->setHeaderLabels(CallerLogHeadings());
-  list_->setRootIsDecorated(false);
-  list_->setUniformRowHeights(true);
-  list_->setAllColumnsShowFocus(true);
+  model_ = new CallerLogModel(this);
+  list_ = new QTableView(central);
+  list_->setModel(model_);
+  list_->setShowGrid(false);
+  list_->setWordWrap(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->header()->setStretchLastSection(true);
+  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->horizontalHeader()->setStretchLastSection(true);
+  list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list_->horizontalHeader()->setHighlightSections(false);
+  // Rows of one fixed height: the list never measures its calls, however many there are.
+  list_->verticalHeader()->hide();
+  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
+  const int widths[kColumnCount] = {110, 70, 70, 110, 150, 70, 60};
+  for (int column = 0; column < kColumnCount; ++column) list_->setColumnWidth(column, widths[column]);
   list_->installEventFilter(this);
   layout->addWidget(list_, 1);
   setCentralWidget(central);
@@ -214,16 +213,41 @@ CallerLogWindow::CallerLogWindow()
   text_timer_ = new QTimer(this);
   text_timer_->setSingleShot(true);
   text_timer_->setInterval(kRefreshDelayMs);
-  connect(text_timer_, &QTimer::timeout, this, &CallerLogWindow::Reload);
+  connect(text_timer_, &QTimer::timeout, this, &CallerLogWindow::ApplyFilters);
   reload_timer_ = new QTimer(this);
   reload_timer_->setSingleShot(true);
   reload_timer_->setInterval(kRefreshDelayMs);
-  connect(reload_timer_, &QTimer::timeout, this, &CallerLogWindow::Reload);
+  connect(reload_timer_, &QTimer::timeout, this, &CallerLogWindow::ReadLog);
+
+  // The file is read on a thread of its own; its rows come back in batches.
+  reader_thread_ = new QThread(this);
+  reader_thread_->setObjectName(QStringLiteral("caller log reader"));
+  QPointer<CallerLogModel> model = model_;
+  loader_ = new CallerLogLoader(GetDataDirectory(kCallerLogFileName), [this, model](std::shared_ptr<CallerLogBatch> batch) {
+    QMetaObject::invokeMethod(
+        model.data(),
+        [this, batch] {
+          const int selected = SelectedRow();
+          const size_t call = selected >= 0 ? model_->CallOf(selected) : 0;
+          const bool restarted = batch->restarted;
+          const bool done = batch->done;
+          model_->AddBatch(std::move(*batch));
+          if (selected >= 0 && !restarted) SelectRow(model_->RowOf(call));
+          if (done) {
+            --reads_pending_;
+            UpdateItemActions();
+          }
+        },
+        Qt::QueuedConnection);
+  });
+  loader_->moveToThread(reader_thread_);
+  reader_thread_->start();
 
   BuildMenus();
   FinishMenus();
-  connect(list_, &QTreeWidget::itemSelectionChanged, this, &CallerLogWindow::UpdateItemActions);
-  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { RunItem(CallerLogItem::kPlayback); });
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CallerLogWindow::UpdateItemActions);
+  connect(model_, &QAbstractItemModel::modelReset, this, &CallerLogWindow::UpdateItemActions);
+  connect(list_, &QAbstractItemView::doubleClicked, this, [this] { RunItem(CallerLogItem::kPlayback); });
   resize(720, 420);
 
   // New messages: shown in bold, and followed as they are played anywhere.
@@ -231,15 +255,24 @@ CallerLogWindow::CallerLogWindow()
   messages_timer_ = new QTimer(this);
   messages_timer_->setInterval(1000);
   connect(messages_timer_, &QTimer::timeout, this, [this] {
-    if (messages_->Changed()) Reload();
+    if (!messages_->Changed()) return;
+    model_->SetNewMessages(messages_->List());
+    UpdateItemActions();
   });
   messages_timer_->start();
 
   RestoreState();
-  Reload();
+  model_->SetNewMessages(messages_->List());
+  ApplyFilters();
+  ReadLog();
 }
 
-CallerLogWindow::~CallerLogWindow() = default;
+CallerLogWindow::~CallerLogWindow() {
+  loader_->Stop();
+  reader_thread_->quit();
+  reader_thread_->wait();
+  delete loader_;
+}
 
 void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
   auto* bar = new QHBoxLayout;
@@ -273,17 +306,17 @@ void CallerLogWindow::BuildFilterBar(QWidget* parent, QVBoxLayout* layout) {
     if (!restoring_) text_timer_->start();
   });
   connect(voice_only_, &QCheckBox::toggled, this, [this] {
-    if (!restoring_) Reload();
+    if (!restoring_) ApplyFilters();
   });
   connect(new_only_, &QCheckBox::toggled, this, [this] {
-    if (!restoring_) Reload();
+    if (!restoring_) ApplyFilters();
   });
   connect(by_date_, &QCheckBox::toggled, this, [this](bool on) {
     if (restoring_) return;
     // Without the range no menu filter applies any more.
     if (!on) active_filter_ = kFilterNone;
     UpdateFilterChecks();
-    Reload();
+    ApplyFilters();
   });
   connect(from_button_, &QPushButton::clicked, this, [this] { ShowCalendar(true); });
   connect(to_button_, &QPushButton::clicked, this, [this] { ShowCalendar(false); });
@@ -351,7 +384,7 @@ void CallerLogWindow::ApplyMenuFilter(int command) {
   }
   UpdateDateButtons();
   UpdateFilterChecks();
-  if (!restoring_) Reload();
+  if (!restoring_) ApplyFilters();
 }
 
 void CallerLogWindow::ChooseDate(bool fromEnd, const QDate& date) {
@@ -365,7 +398,7 @@ void CallerLogWindow::ChooseDate(bool fromEnd, const QDate& date) {
   }
   UpdateDateButtons();
   UpdateFilterChecks();
-  Reload();
+  ApplyFilters();
 }
 
 QString CallerLogWindow::FromText() const { return DateText(from_); }
@@ -404,8 +437,18 @@ void CallerLogWindow::ShowCalendar(bool fromEnd) {
 void CallerLogWindow::ScheduleReload() { reload_timer_->start(); }
 
 void CallerLogWindow::Reload() {
-  text_timer_->stop();
+  ApplyFilters();
+  ReadLog();
+}
+
+void CallerLogWindow::ReadLog() {
   reload_timer_->stop();
+  ++reads_pending_;
+  QMetaObject::invokeMethod(loader_, &CallerLogLoader::Read, Qt::QueuedConnection);
+}
+
+void CallerLogWindow::ApplyFilters() {
+  text_timer_->stop();
   CallerLogFilter filter;
   filter.text = text_filter_->text().toStdString();
   filter.voice_records_only = voice_only_->isChecked();
@@ -413,84 +456,43 @@ void CallerLogWindow::Reload() {
     if (from_.isValid()) filter.from = FormatLogDate(from_.year(), from_.month(), from_.day());
     if (to_.isValid()) filter.to = FormatLogDate(to_.year(), to_.month(), to_.day());
   }
-
   // The selected call stays selected when it is still listed.
-  std::optional<CallerLogEntry> selected;
-  if (const CallerLogEntry* entry = SelectedEntry()) selected = *entry;
-
-  rows_ = LoadCallerLog(GetDataDirectory(kCallerLogFileName), filter);
-  const std::vector<std::string> fresh = messages_->List();
-  const std::set<std::string> fresh_set(fresh.begin(), fresh.end());
-  auto is_new = [&](const CallerLogEntry& entry) {
-    for (const std::string& path : RecordingPaths(entry.recordings))
-      if (fresh_set.count(path)) return true;
-    return false;
-  };
-  if (new_only_->isChecked()) {
-    std::vector<CallerLogEntry> kept;
-    for (CallerLogEntry& entry : rows_)
-      if (is_new(entry)) kept.push_back(std::move(entry));
-    rows_ = std::move(kept);
-  }
-  list_->clear();
-  QFont bold = list_->font();
-  bold.setBold(true);
-  QTreeWidgetItem* reselect = nullptr;
-  const QIcon incoming = MakeIcon(Picture::kRinging);
-  const QIcon outgoing = MakeIcon(Picture::kOffHook);
-  const QIcon recording = MakeIcon(Picture::kRecording);
-  QList<QTreeWidgetItem*> items;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    const CallerLogEntry& entry = rows_[i];
-    auto* item = new QTreeWidgetItem;
-    item->setText(kColDate, Text(entry.date));
-    item->setIcon(kColDate, entry.incoming ? incoming : outgoing);
-    item->setText(kColTime, Text(entry.time));
-    item->setText(kColDevice, Text(entry.device));
-    item->setText(kColNumber, FormattedNumber(entry.number));
-    item->setText(kColName, Text(entry.name));
-    item->setText(kColRecord, Text(RecordColumnText(entry.recordings)));
-    if (!entry.recordings.empty()) item->setIcon(kColRecord, recording);
-    item->setText(kColKeys, Text(entry.keys));
-    item->setData(kColDate, Qt::UserRole, static_cast<qulonglong>(i));
-    if (is_new(entry)) {
-      for (int column = 0; column < kColumnCount; ++column) item->setFont(column, bold);
-      item->setData(kColDate, Qt::UserRole + 1, true);
-      item->setToolTip(kColRecord, tr("New message"));
-    }
-    items << item;
-    if (selected && !reselect && entry.date == selected->date && entry.time == selected->time &&
-        entry.device == selected->device && entry.number == selected->number) {
-      reselect = item;
-    }
-  }
-  list_->addTopLevelItems(items);
-  if (reselect) {
-    list_->setCurrentItem(reselect);
-    list_->scrollToItem(reselect);
-  }
+  const int selected = SelectedRow();
+  const size_t call = selected >= 0 ? model_->CallOf(selected) : 0;
+  model_->SetFilter(filter, new_only_->isChecked());
+  const int row = selected >= 0 ? model_->RowOf(call) : -1;
+  SelectRow(row);
+  if (row >= 0) list_->scrollTo(model_->index(row, 0));
   UpdateItemActions();
 }
 
+int CallerLogWindow::RowCount() const { return model_->rowCount(); }
+
+int CallerLogWindow::SelectedRow() const {
+  const QModelIndexList rows = list_->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void CallerLogWindow::SelectRow(int row) {
+  if (row < 0 || row >= model_->rowCount()) {
+    list_->clearSelection();
+    return;
+  }
+  list_->setCurrentIndex(model_->index(row, 0));
+  list_->selectionModel()->select(model_->index(row, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 const CallerLogEntry* CallerLogWindow::SelectedEntry() const {
-  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-  if (selected.isEmpty()) return nullptr;
-  const size_t index = selected.first()->data(kColDate, Qt::UserRole).toULongLong();
-  return index < rows_.size() ? &rows_[index] : nullptr;
+  const int row = SelectedRow();
+  if (row < 0) return nullptr;
+  selected_entry_ = model_->Entry(row);
+  return &selected_entry_;
 }
 
-bool CallerLogWindow::RowIsNew(int row) const {
-  QTreeWidgetItem* item = list_->topLevelItem(row);
-  return item && item->data(kColDate, Qt::UserRole + 1).toBool();
-}
+bool CallerLogWindow::RowIsNew(int row) const { return model_->IsNew(row); }
 
-QStringList CallerLogWindow::RowTexts(int row) const {
-  QStringList texts;
-  QTreeWidgetItem* item = list_->topLevelItem(row);
-  if (!item) return texts;
-  for (int i = 0; i < kColumnCount; ++i) texts << item->text(i);
-  return texts;
-}
+QStringList CallerLogWindow::RowTexts(int row) const { return model_->RowTexts(row); }
 
 void CallerLogWindow::UpdateItemActions() {
   const CallerLogEntry* entry = SelectedEntry();
@@ -500,7 +502,7 @@ void CallerLogWindow::UpdateItemActions() {
 void CallerLogWindow::RunItem(CallerLogItem item) {
   const CallerLogEntry* entry = SelectedEntry();
   if (!ItemEnabled(item, entry)) return;
-  const QStringList columns = RowTexts(list_->indexOfTopLevelItem(list_->selectedItems().first()));
+  const QStringList columns = RowTexts(SelectedRow());
   QClipboard* clipboard = QApplication::clipboard();
   switch (item) {
     case CallerLogItem::kCopyName:

@@ -12,6 +12,7 @@
 
 #include "records/caller_log.h"
 #include "records/new_messages.h"
+#include "ui/caller_log_model.h"
 #include "ui/caller_log_refresh.h"
 #include "ui/program_window.h"
 
@@ -20,8 +21,9 @@ class QActionGroup;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QTableView;
+class QThread;
 class QTimer;
-class QTreeWidget;
 class QVBoxLayout;
 
 namespace tarvolin::ui {
@@ -81,10 +83,17 @@ class CallerLogWindow : public ProgramWindow {
   CallerLogWindow();
   ~CallerLogWindow() override;
 
-  // Reads the log again now, with the filters as they stand.
+  // Shows the calls that pass the filters as they stand (at once, without reading the file)
+  // and reads what the log gained since the last read.
   void Reload();
-  // Reloads 300 ms from now (a later call moves the reload on).
+  // Shows the calls that pass the filters as they stand.
+  void ApplyFilters();
+  // Reads what the log gained since the last read, on the reader's thread; the rows follow.
+  void ReadLog();
+  // Reads the log 300 ms from now (a later call moves the reading on).
   void ScheduleReload();
+  // True while a read of the log is under way.
+  bool Loading() const { return reads_pending_ > 0; }
 
   // A Filter menu command (kFilterToday ... kFilterShowAll).
   void ApplyMenuFilter(int command);
@@ -100,7 +109,11 @@ class CallerLogWindow : public ProgramWindow {
   QAction* ItemAction(CallerLogItem item) const { return item_actions_[static_cast<int>(item)]; }
   QAction* FilterAction(int command) const;
 
-  QTreeWidget* List() const { return list_; }
+  QTableView* List() const { return list_; }
+  CallerLogModel* Model() const { return model_; }
+  int RowCount() const;
+  // Selects a shown row (-1: none).
+  void SelectRow(int row);
   QLineEdit* TextFilter() const { return text_filter_; }
   QCheckBox* VoiceRecordsOnly() const { return voice_only_; }
   // "New messages only": calls with a recording that has not been played yet.
@@ -136,7 +149,14 @@ class CallerLogWindow : public ProgramWindow {
   void TellMissingHelper(const QString& program);
   QDate Today() const;
 
-  QTreeWidget* list_ = nullptr;
+  int SelectedRow() const;
+
+  QTableView* list_ = nullptr;
+  CallerLogModel* model_ = nullptr;
+  QThread* reader_thread_ = nullptr;
+  CallerLogLoader* loader_ = nullptr;
+  int reads_pending_ = 0;
+  mutable CallerLogEntry selected_entry_;
   QLineEdit* text_filter_ = nullptr;
   QCheckBox* voice_only_ = nullptr;
   QCheckBox* new_only_ = nullptr;
@@ -150,7 +170,6 @@ class CallerLogWindow : public ProgramWindow {
   QActionGroup* filter_group_ = nullptr;
   std::vector<QAction*> item_actions_;
   std::vector<std::pair<int, QAction*>> filter_actions_;
-  std::vector<CallerLogEntry> rows_;
   QDate from_;
   QDate to_;
   int active_filter_ = kFilterNone;

@@ -4,6 +4,7 @@
 #include "ui/caller_log_refresh.h"
 #include "ui/crash_report_dialog.h"
 #include "ui/desktop.h"
+#include "ui/message_notification.h"
 
 namespace tarvolin::ui {
 namespace {
@@ -19,7 +20,9 @@ extern "C" __attribute__((visibility("default"))) const tarvolin::DesktopModule*
     uint32_t version) {
   static tarvolin::ui::QtDesktop desktop;
   static tarvolin::ui::CallerLogRefresher caller_log_refresh;
+  static tarvolin::ui::DesktopMessageBridge message_notifications;
   static const tarvolin::DesktopModule parts = {tarvolin::kDesktopModuleVersion, &desktop, &caller_log_refresh,
-                                                tarvolin::ui::OpenCrashDialog, tarvolin::ui::CloseCrashDialog};
+                                                tarvolin::ui::OpenCrashDialog, tarvolin::ui::CloseCrashDialog,
+                                                &message_notifications};
   return version == tarvolin::kDesktopModuleVersion ? &parts : nullptr;
 }

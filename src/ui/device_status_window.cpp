@@ -1,5 +1,7 @@
 #include "ui/device_status_window.h"
 
+#include <algorithm>
+
 #include <QTimer>
 
 #include <QHeaderView>
@@ -86,7 +88,10 @@ DeviceStatusWindow::DeviceStatusWindow()
   setCentralWidget(table_);
   setContentsMargins(3, 0, 3, 3);
   FinishMenus();
-  resize(720, 200);
+  int needed = 0;
+  for (int column = 0; column < kStatusFlags; ++column) needed += table_->horizontalHeader()->sectionSizeHint(column);
+  resize(std::max(720, needed + 24), 200);
+  SizeColumns();
 
   SetDeviceNoticeSink(&Bridge());
   timer_.setInterval(kAnnounceIntervalMs);
@@ -188,9 +193,10 @@ void DeviceStatusWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void DeviceStatusWindow::SizeColumns() {
+  // A share of the width, but never less than the heading needs.
   const int width = table_->viewport()->width();
   for (int column = 0; column < kStatusFlags; ++column)
-    table_->setColumnWidth(column, width * 14 / 100);
+    table_->setColumnWidth(column, std::max(width * 14 / 100, table_->horizontalHeader()->sectionSizeHint(column)));
 }
 
 }  // namespace tarvolin::ui

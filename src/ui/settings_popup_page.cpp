@@ -19,7 +19,7 @@ namespace {
 constexpr int kTestIcon = 173;
 
 QIcon Swatch(const QColor& colour, int size) {
-  QPixmap pixmap(size * 2, size);
+  QPixmap pixmap(size * 3, size);
   pixmap.fill(colour);
   QPainter painter(&pixmap);
   painter.setPen(Qt::gray);
@@ -64,10 +64,18 @@ SettingsPopupPage::SettingsPopupPage(QWidget* parent)
   fontRow->addWidget(font_);
   fontRow->addWidget(sample_, 1);
   form->addRow(tr("Font:"), fontRow);
+  // The colour buttons are swatches of their colour, as wide as the swatch.
   background_ = new QPushButton(this);
   text_ = new QPushButton(this);
-  form->addRow(tr("&Background color:"), background_);
-  form->addRow(tr("&Text color:"), text_);
+  for (QPushButton* button : {background_, text_}) button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* backgroundRow = new QHBoxLayout;
+  backgroundRow->addWidget(background_);
+  backgroundRow->addStretch(1);
+  auto* textRow = new QHBoxLayout;
+  textRow->addWidget(text_);
+  textRow->addStretch(1);
+  form->addRow(tr("&Background color:"), backgroundRow);
+  form->addRow(tr("&Text color:"), textRow);
   layout->addLayout(form);
 
   test_ = new QPushButton(tr("Test it &now"), this);
@@ -159,10 +167,10 @@ void SettingsPopupPage::ChangeColour(bool background) {
 void SettingsPopupPage::PaintSwatches() {
   const PopupSettings& s = CurrentPopupSettings();
   const int size = fontMetrics().height();
-  background_->setIcon(Swatch(s.background, size));
-  background_->setIconSize(QSize(size * 2, size));
-  text_->setIcon(Swatch(s.text, size));
-  text_->setIconSize(QSize(size * 2, size));
+  for (auto [button, colour] : {std::pair{background_, s.background}, std::pair{text_, s.text}}) {
+    button->setIcon(Swatch(colour, size));
+    button->setIconSize(QSize(size * 3, size));
+  }
 }
 
 }  // namespace tarvolin::ui

@@ -12,6 +12,7 @@
 #include "ui/settings_audio_page.h"
 #include "ui/settings_call_progress_page.h"
 #include "ui/settings_general_page.h"
+#include "ui/settings_notifications_page.h"
 #include "ui/settings_popup_page.h"
 #include "ui/settings_ports_page.h"
 #include "ui/settings_speech_page.h"
@@ -61,6 +62,7 @@ SettingsWindow::SettingsWindow()
   AddPage(new SettingsSpeechPage(stack_), tree_->topLevelItem(1));
   AddPage(new SettingsPortsPage(stack_), nullptr);
   AddPage(new SettingsCallProgressPage(stack_), tree_->topLevelItem(2));
+  AddPage(new SettingsNotificationsPage(stack_), nullptr);
   tree_->expandAll();
 
   connect(buttons_->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,

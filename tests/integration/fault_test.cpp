@@ -16,6 +16,7 @@
 
 #include "core/settings_store.h"
 #include "integration/fault_harness.h"
+#include "support/voice_signal.h"
 
 namespace tarvolin {
 namespace {
@@ -118,6 +119,23 @@ class Faults : public ::testing::Test {
     SetDword("Wave_Disable_Converter", 1);
   }
   std::string DataDir() const { return data_dir_.empty() ? home_.File("data") : data_dir_; }
+  // A timeline line that has the caller speak for the given time once the recording runs: a
+  // recording without voice is no message and is not kept.
+  std::string CallerSpeaks(double seconds) {
+    const std::string path = home_.File("speech.wav");
+    const std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr);
+    if (file) {
+      sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+      sf_close(file);
+    }
+    return "after record 0 audio " + path + "\n";
+  }
   std::string CallerLog() const { return ReadText(DataDir() + "/caller.log"); }
 
   // The one recording of the test opens as a WAVE file; its frame count (and its length in
@@ -141,7 +159,7 @@ class Faults : public ::testing::Test {
 TEST_F(Faults, AModemUnpluggedDuringARecordingLogsTheCallAndIsOpenedAgainWhenPluggedBackIn) {
   const std::string link = home_.File("ttyV1");
   HarnessModem first(home_, link, "first");
-  ASSERT_TRUE(first.Start("v253", RingingCallerTimeline("5550101", "PULLED OUT")));
+  ASSERT_TRUE(first.Start("v253", RingingCallerTimeline("5550101", "PULLED OUT") + CallerSpeaks(60)));
   EnablePort1(link);
   HarnessProgram program(home_);
   ASSERT_TRUE(program.Start());
@@ -200,7 +218,8 @@ TEST_F(Faults, ADiskThatFillsUpDuringARecordingLeavesAValidWaveAndTheProgramRunn
   HarnessModem modem(home_, link, "modem");
   // The caller talks for 12 s of line time (about 190 kB of 16-bit audio), then the busy tone
   // ends the call.
-  ASSERT_TRUE(modem.Start("v253", RingingCallerTimeline("5550201", "DISK FILLER") + "after record 12000 sound busy\n",
+  ASSERT_TRUE(modem.Start("v253", RingingCallerTimeline("5550201", "DISK FILLER") + CallerSpeaks(11.5) +
+                                      "after record 12000 sound busy\n",
                           {"--speed", "4"}));
   EnablePort1(link);
   HarnessProgram program(home_);
@@ -226,7 +245,7 @@ TEST_F(Faults, ADiskThatFillsUpDuringARecordingLeavesAValidWaveAndTheProgramRunn
 TEST_F(Faults, SigtermDuringARecordingEndsCleanlyLogsTheCallAndKeepsAValidWave) {
   const std::string link = home_.File("ttyV1");
   HarnessModem modem(home_, link, "modem");
-  ASSERT_TRUE(modem.Start("rockwell", RingingCallerTimeline("5550301", "CUT SHORT")));
+  ASSERT_TRUE(modem.Start("rockwell", RingingCallerTimeline("5550301", "CUT SHORT") + CallerSpeaks(60)));
   EnablePort1(link);
   HarnessProgram program(home_);
   ASSERT_TRUE(program.Start());
@@ -245,8 +264,10 @@ TEST_F(Faults, SigtermDuringARecordingEndsCleanlyLogsTheCallAndKeepsAValidWave) 
 TEST_F(Faults, AModemThatStopsAnsweringDuringACallRecoversAndTakesTheNextCall) {
   const std::string link = home_.File("ttyV1");
   HarnessModem modem(home_, link, "modem");
+  // The caller speaks for 6 s; then nothing comes (no filler), so the recording ends on the
+  // silent line.
   ASSERT_TRUE(modem.Start("v253", RingingCallerTimeline("5550401", "FROZEN LINE") + "filler off\n" +
-                                      "after record 0 sound silence 7000\n"));
+                                      CallerSpeaks(6)));
   EnablePort1(link);
   HarnessProgram program(home_);
   ASSERT_TRUE(program.Start());

@@ -144,13 +144,14 @@ TEST_F(WholeCall, AMessageIsConvertedAndLoggedWithTheCallerAndTheirPhoneBookName
 }
 
 TEST_F(WholeCall, ACallWithoutCallerIdIsLoggedWithItsRecording) {
-  WriteCallerAudio(home_.File("caller.wav"), 2.0);
+  // (A message is kept when it lasts more than 2 s once cut to the caller's voice.)
+  WriteCallerAudio(home_.File("caller.wav"), 4.0);
   ASSERT_NO_FATAL_FAILURE(StartCall("rockwell",
                                     "start ready\n"
                                     "at 500 ring\n"
                                     "at 4500 ring\n"
                                     "after record 0 audio " + home_.File("caller.wav") + "\n"
-                                    "after record 2500 sound busy\n",
+                                    "after record 4500 sound busy\n",
                                     ""));
   std::vector<CallerLogEntry> entries = WaitForEntries(1);
   ASSERT_EQ(entries.size(), 1u) << Diagnosis();
@@ -159,7 +160,7 @@ TEST_F(WholeCall, ACallWithoutCallerIdIsLoggedWithItsRecording) {
   ASSERT_EQ(paths.size(), 1u) << Diagnosis();
   const SoundInfo sound = WaitForConverted(paths[0]);
   EXPECT_EQ(sound.format & SF_FORMAT_SUBMASK, SF_FORMAT_GSM610) << Diagnosis();
-  EXPECT_GE(sound.seconds, 2.0) << Diagnosis();
+  EXPECT_GE(sound.seconds, 4.0) << Diagnosis();
   EXPECT_EQ(program_->Stop(), 0);
 }
 
@@ -173,14 +174,14 @@ class WholeCallMenu : public WholeCall, public ::testing::WithParamInterface<Men
 
 TEST_P(WholeCallMenu, AKeyRunsItsSection) {
   const MenuCase& c = GetParam();
-  WriteCallerAudio(home_.File("caller.wav"), 1.5);
+  WriteCallerAudio(home_.File("caller.wav"), 4.0);
   ASSERT_NO_FATAL_FAILURE(StartCall("v253",
                                     "start ready\n"
                                     "at 500 ring\n"
                                     "at 500 cid DATE=0321 TIME=1405 NMBR=5550999 NAME=\"MENU CALLER\"\n"
                                     "after pickup 1500 keys " + std::string(c.key) + "\n"
                                     "after record 0 audio " + home_.File("caller.wav") + "\n"
-                                    "after record 2000 sound busy\n",
+                                    "after record 4500 sound busy\n",
                                     "touch-tone-menu"));
   std::vector<CallerLogEntry> entries = WaitForEntries(1);
   ASSERT_EQ(entries.size(), 1u) << Diagnosis();
@@ -214,14 +215,14 @@ TEST_F(WholeCall, AHostileCallerNameStaysInsideTheDataDirectoryAndTheLogStillPar
   WriteTestFile(home_.File("data/hostile.bhv"),
                 "[incoming_*]\r\npickup={}=\r\n"
                 "record={}={Dir}/records/{Phone_Name} {Phone_Number}.wav\r\nhangup={}=\r\n");
-  WriteCallerAudio(home_.File("caller.wav"), 1.0);
+  WriteCallerAudio(home_.File("caller.wav"), 4.0);
   const std::string cid_name = hostile.substr(0, 40);
   ASSERT_NO_FATAL_FAILURE(StartCall("v253",
                                     "start ready\n"
                                     "at 500 ring\n"
                                     "at 500 cid DATE=0321 TIME=1405 NMBR=5557777 NAME=\"" + cid_name + "\"\n"
                                     "after record 0 audio " + home_.File("caller.wav") + "\n"
-                                    "after record 1500 sound busy\n",
+                                    "after record 4500 sound busy\n",
                                     "hostile"));
   std::vector<CallerLogEntry> entries = WaitForEntries(1);
   ASSERT_EQ(entries.size(), 1u) << Diagnosis();

@@ -12,11 +12,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTableWidget>
-#include <QTreeWidget>
+#include <QTableView>
 #include <fstream>
 #include <thread>
 
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "records/caller_log.h"
 #include "ui/caller_log_refresh.h"
 #include "ui/caller_log_window.h"
@@ -56,23 +57,30 @@ void WriteLog(const std::string& text) {
 
 QStringList Times(const CallerLogWindow* window) {
   QStringList times;
-  for (int i = 0; i < window->List()->topLevelItemCount(); ++i) times << window->List()->topLevelItem(i)->text(1);
+  for (int i = 0; i < window->RowCount(); ++i) times << window->RowTexts(i).value(1);
   return times;
 }
 
 void SelectTime(CallerLogWindow* window, const QString& time) {
-  QTreeWidget* list = window->List();
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    if (list->topLevelItem(i)->text(1) == time) {
-      list->setCurrentItem(list->topLevelItem(i));
+  for (int i = 0; i < window->RowCount(); ++i) {
+    if (window->RowTexts(i).value(1) == time) {
+      window->SelectRow(i);
       return;
     }
   }
   QFAIL(qPrintable("no row at " + time));
 }
 
+QVariant Cell(const CallerLogWindow* window, int row, int column, int role) {
+  return window->Model()->index(row, column).data(role);
+}
+
+// Opens the window and waits until it has read the log (it reads on a thread of its own).
 CallerLogWindow* OpenCallerLog() {
-  return qobject_cast<CallerLogWindow*>(OpenWindow(kTemplateCallerLog, true, {}, true));
+  auto* window = qobject_cast<CallerLogWindow*>(OpenWindow(kTemplateCallerLog, true, {}, true));
+  if (!window) return nullptr;
+  if (!QTest::qWaitFor([&] { return !window->Loading(); }, 20000)) return nullptr;
+  return window;
 }
 
 // Stands in for the Sound Player: remembers the data it was opened with.
@@ -95,7 +103,11 @@ class CallerLogWindowTest : public QObject {
     WriteLog(kFixture);
     std::remove(GetDataDirectory(kNewMessagesFileName).c_str());
   }
-  void cleanup() { testing::StopUiServices(); }
+  void cleanup() {
+    testing::StopUiServices();
+    // The other classes of this program start without new messages.
+    std::remove(GetDataDirectory(kNewMessagesFileName).c_str());
+  }
 
   void FiltersShowTheRightRows_data() {
     QTest::addColumn<QString>("text");
@@ -169,16 +181,16 @@ class CallerLogWindowTest : public QObject {
     QVERIFY(!window->FilterByDate()->isChecked());
     QVERIFY(window->FilterAction(kFilterShowAll)->isChecked());
     QCOMPARE(window->ActiveMenuFilter(), int(kFilterNone));
-    QCOMPARE(window->List()->topLevelItemCount(), 7);
+    QCOMPARE(window->RowCount(), 7);
 
     // Unchecking "Filter by date:" drops an active menu filter and its range.
     window->FilterAction(kFilterToday)->trigger();
-    QCOMPARE(window->List()->topLevelItemCount(), 1);
+    QCOMPARE(window->RowCount(), 1);
     QTest::mouseClick(window->FilterByDate(), Qt::LeftButton);
     QVERIFY(!window->FilterByDate()->isChecked());
     QCOMPARE(window->ActiveMenuFilter(), int(kFilterNone));
     QVERIFY(window->FilterAction(kFilterShowAll)->isChecked());
-    QCOMPARE(window->List()->topLevelItemCount(), 7);
+    QCOMPARE(window->RowCount(), 7);
   }
 
   void ClickingADateChoosesItInACalendar() {
@@ -203,12 +215,12 @@ class CallerLogWindowTest : public QObject {
 
   void ColumnsShowTheEntry() {
     CallerLogWindow* window = OpenCallerLog();
-    QCOMPARE(window->List()->headerItem()->text(6), QStringLiteral("DTMF"));
+    QCOMPARE(window->Model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("DTMF"));
     // The number in its display form; the first recording's length as minutes and seconds.
     QCOMPARE(window->RowTexts(2), QStringList({"2007-03-03", "23:59:59", "COM2", "777 15 55", "Bob", "01:15", "9*"}));
     QCOMPARE(window->RowTexts(1), QStringList({"2007-02-24", "08:00:00", "COM1", "444 11 11", "Alice Jones", "", ""}));
-    QVERIFY(window->List()->topLevelItem(2)->icon(5).isNull() == false);
-    QVERIFY(window->List()->topLevelItem(1)->icon(5).isNull());
+    QVERIFY(!Cell(window, 2, 5, Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(Cell(window, 1, 5, Qt::DecorationRole).value<QIcon>().isNull());
   }
 
   void SelectionEnablesItems_data() {
@@ -481,20 +493,109 @@ class CallerLogWindowTest : public QObject {
     QVERIFY(state.Add({"/rec/c.wav", "/rec/a.wav"}, &error));
     CallerLogWindow* window = OpenCallerLog();
     QStringList bold;
-    for (int i = 0; i < window->List()->topLevelItemCount(); ++i)
-      if (window->RowIsNew(i)) bold << window->List()->topLevelItem(i)->text(1);
+    for (int i = 0; i < window->RowCount(); ++i)
+      if (window->RowIsNew(i)) bold << window->RowTexts(i).value(1);
     QCOMPARE(bold, QStringList({"10:20:30", "23:59:59"}));
-    QVERIFY(window->List()->topLevelItem(0)->font(4).bold());
+    QVERIFY(Cell(window, 0, 4, Qt::FontRole).value<QFont>().bold());
+    QVERIFY(!Cell(window, 1, 4, Qt::FontRole).value<QFont>().bold());
     window->NewMessagesOnly()->setChecked(true);
     QCOMPARE(Times(window), QStringList({"10:20:30", "23:59:59"}));
     QVERIFY(state.MarkHeard("/rec/a.wav", &error));
     QTRY_COMPARE_WITH_TIMEOUT(Times(window), QStringList({"23:59:59"}), 5000);
   }
 
+  // The window opens at once and its rows come from a reader thread: the GUI thread never
+  // waits for the file.
+  void TheLogIsReadOffTheGuiThread() {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+      text += Format("1,2007-01-12,%02d:%02d:%02d,COM1,555%04d,Caller %d,\"\",\r\n", i / 3600 % 24, i / 60 % 60,
+                     i % 60, i % 10000, i);
+    WriteLog(text);
+    auto* window = qobject_cast<CallerLogWindow*>(OpenWindow(kTemplateCallerLog, true, {}, true));
+    QVERIFY(window);
+    QVERIFY(window->Loading());
+    QCOMPARE(window->RowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window->RowCount(), 20000, 20000);
+    QTRY_VERIFY(!window->Loading());
+    QCOMPARE(window->RowTexts(19999).value(4), QStringLiteral("Caller 19999"));
+  }
+
+  // A new call reads only the lines appended since the last read: a change further up that
+  // keeps the file's size and end is not read again (a reload of the whole file would show it).
+  void ANewCallReadsOnlyTheAppendedLines() {
+    CallerLogWindow* window = OpenCallerLog();
+    QCOMPARE(window->RowCount(), 7);
+    std::string changed = kFixture;
+    changed.replace(changed.find("Alice Jones"), 11, "ALICE JONES");
+    changed += "1,2007-03-05,14:15:16,COM2,9990000,Frank,\"\",\r\n";
+    WriteLog(changed);
+    window->ScheduleReload();
+    QTRY_COMPARE(window->RowCount(), 8);
+    QCOMPARE(window->RowTexts(1).value(4), QStringLiteral("Alice Jones"));
+    QCOMPARE(window->RowTexts(7).value(4), QStringLiteral("Frank"));
+  }
+
+  // A log that shrank or was replaced by another file is read anew.
+  void AReplacedOrShrunkLogIsReadAnew() {
+    CallerLogWindow* window = OpenCallerLog();
+    SelectTime(window, "08:00:00");
+    const std::string path = GetDataDirectory(kCallerLogFileName);
+    {
+      std::ofstream out(path + ".new", std::ios::binary);
+      out << "1,2008-01-01,01:01:01,COM1,1,One,\"\",\r\n1,2008-01-01,02:02:02,COM1,2,Two,\"\",\r\n"
+             "1,2008-01-01,03:03:03,COM1,3,Three,\"\",\r\n1,2008-01-01,04:04:04,COM1,4,Four,\"\",\r\n"
+             "1,2008-01-01,05:05:05,COM1,5,Five,\"\",\r\n1,2008-01-01,06:06:06,COM1,6,Six,\"\",\r\n"
+             "1,2008-01-01,07:07:07,COM1,7,Seven,\"\",\r\n1,2008-01-01,08:08:08,COM1,8,Eight,\"\",\r\n"
+             "1,2008-01-01,09:09:09,COM1,9,Nine,\"\",\r\n";
+    }
+    QCOMPARE(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    window->ScheduleReload();
+    QTRY_COMPARE(Times(window), QStringList({"01:01:01", "02:02:02", "03:03:03", "04:04:04", "05:05:05",
+                                             "06:06:06", "07:07:07", "08:08:08", "09:09:09"}));
+    WriteLog("1,2009-02-02,10:10:10,COM4,42,Short,\"\",\r\n");
+    window->ScheduleReload();
+    QTRY_COMPARE(Times(window), QStringList({"10:10:10"}));
+    QCOMPARE(window->RowTexts(0).value(4), QStringLiteral("Short"));
+  }
+
+  // Filters and the new-message state work on what was read: with the file gone, a keystroke
+  // in the text filter and a played message still change the list.
+  void FiltersDoNotReadTheFileAgain() {
+    NewMessages state = NewMessages::ForDataDirectory();
+    std::string error;
+    QVERIFY(state.Add({"/rec/a.wav"}, &error));
+    CallerLogWindow* window = OpenCallerLog();
+    QVERIFY(window->RowIsNew(0));
+    std::remove(GetDataDirectory(kCallerLogFileName).c_str());
+    QTest::keyClicks(window->TextFilter(), "com1");
+    QTRY_COMPARE(Times(window), QStringList({"08:00:00", "09:09:09", "07:07:07"}));
+    QTest::keyClick(window->TextFilter(), Qt::Key_Backspace);
+    QTest::keyClick(window->TextFilter(), Qt::Key_Backspace);
+    QTRY_COMPARE(window->RowCount(), 7);
+    QVERIFY(state.MarkHeard("/rec/a.wav", &error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->RowIsNew(0), 5000);
+    QCOMPARE(window->RowCount(), 7);
+  }
+
+  // A caller name of megabytes shows cut to 1 KB at a character boundary.
+  void AHugeFieldIsCut() {
+    std::string name = "x";
+    while (name.size() < 2 * 1024 * 1024) name += "\xC3\xA9";
+    WriteLog("1,2007-01-12,10:20:30,COM3,5551234," + name + ",\"\",\r\n" + kFixture);
+    CallerLogWindow* window = OpenCallerLog();
+    QCOMPARE(window->RowCount(), 8);
+    const QByteArray shown = window->RowTexts(0).value(4).toUtf8();
+    QVERIFY(shown.size() <= 1024 && shown.size() >= 1023);
+    QCOMPARE(QString::fromUtf8(shown).toUtf8(), shown);
+    QVERIFY(!shown.contains("\xEF\xBF\xBD"));  // no replacement character: nothing cut in half
+    QCOMPARE(window->RowTexts(1).value(1), QStringLiteral("10:20:30"));
+  }
+
   void CallAppendedByADeviceThreadAppears() {
     CallerLogWindow* window = OpenCallerLog();
     SelectTime(window, "08:00:00");
-    QCOMPARE(window->List()->topLevelItemCount(), 7);
+    QCOMPARE(window->RowCount(), 7);
     CallerLogWriter writer;
     CallerLogRefresher refresher;
     writer.SetObserver(&refresher);
@@ -511,7 +612,7 @@ class CallerLogWindowTest : public QObject {
     call.caller_name = "Frank";
     std::thread device([&] { writer.AppendCallerLogEntry(call); });
     device.join();
-    QTRY_COMPARE(window->List()->topLevelItemCount(), 8);
+    QTRY_COMPARE(window->RowCount(), 8);
     QCOMPARE(window->RowTexts(7).mid(0, 5), QStringList({"2007-03-05", "14:15:16", "COM2", "999 00 00", "Frank"}));
     // The selected call stays selected over the reload.
     QVERIFY(window->SelectedEntry());

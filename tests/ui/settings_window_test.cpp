@@ -33,7 +33,7 @@ class SettingsWindowTest : public QObject {
     SetPortRescanHook({});
   }
 
-  void PageTreeHasTheSixPagesInOrder() {
+  void PageTreeHasTheSevenPagesInOrder() {
     SettingsWindow* w = OpenSettings();
     QVERIFY(w);
     QCOMPARE(w->windowTitle(), QStringLiteral("Settings :: Tarvolin"));
@@ -44,7 +44,7 @@ class SettingsWindowTest : public QObject {
       for (int c = 0; c < top->childCount(); ++c) lines << "  " + top->child(c)->text(0);
     }
     QCOMPARE(lines, QStringList({"General", "  Popup Windows", "Audio Settings", "  Text to Speech",
-                                 "Modems", "  Options"}));
+                                 "Modems", "  Options", "Notifications"}));
     // Without a remembered page the first one is shown; only the shown page is enabled.
     QCOMPARE(w->CurrentPage()->Caption(), QStringLiteral("General"));
     QVERIFY(w->CurrentPage()->isEnabled());

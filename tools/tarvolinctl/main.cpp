@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "modem/modem_port.h"
 #include "modem/port_settings.h"
 #include "devices/device_worker.h"
+#include "notifications/mail.h"
+#include "notifications/notify_settings.h"
 #include "platform/paths.h"
 #include "records/caller_log.h"
 #include "web/web_password.h"
@@ -41,6 +44,11 @@ void Usage(FILE* out) {
                "  detect COMn                find out which modem command set fits the modem on a port\n"
                "  log                        print the caller log, oldest call first\n"
                "  web-password               set the web view's password (read from standard input)\n"
+               "  set-secret NAME            store a password read from standard input (not shown)\n"
+               "  notify-spool               list the mails waiting in the spool, with their last error\n"
+               "  notify-test-mail           send a test mail with the Notify_Mail_* settings\n"
+               "\n"
+               "Passwords (names ending in _Password) are shown as ******** by list and get."
                "\n"
                "Ports: COMn_enabled, COMn_device, COMn_behaviour (empty: answering-machine),\n"
                "COMn_rings (the ring at which a call is answered, 1 to 15, default 4).\n"
@@ -94,6 +102,7 @@ std::string Hex(const std::string& data) {
 }
 
 std::string Show(const StoredValue& v) {
+  if (notify::IsSecretSetting(v.name)) return notify::kSecretMask;
   if (v.type == kSettingNumber && v.data.size() == 4) {
     auto* p = reinterpret_cast<const unsigned char*>(v.data.data());
     uint32_t n = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -233,6 +242,50 @@ int PrintCallerLog() {
   return 0;
 }
 
+// The notification commands: a password from standard input, the mail spool, a test mail.
+int NotifyCommand(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  if (command == "set-secret") {
+    if (args.size() != 2) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    if (!RequireStore()) return 1;
+    std::string secret;
+    if (isatty(STDIN_FILENO)) std::fprintf(stderr, "%s: ", args[1].c_str());
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') secret.push_back(static_cast<char>(c));
+    std::string error;
+    if (!SetString(args[1].c_str(), secret, &error)) return WriteFailed(args[1], error);
+    return 0;
+  }
+  if (args.size() != 1) {
+    Usage(stderr);
+    return kUsageError;
+  }
+  if (!RequireStore()) return 1;
+  if (command == "notify-spool") {
+    for (const notify::SpooledMail& m : notify::LoadSpool(notify::SpoolFolder()))
+      std::printf("%s\t%d tries\t%s\t%s\n", m.id.c_str(), m.tries, Printable(m.subject).c_str(),
+                  Printable(m.last_error).c_str());
+    return 0;
+  }
+  OpenProgramLog(true);
+  notify::MailServer server = notify::MailServerFromSettings();
+  notify::MailContent content{"Test mail from Tarvolin", "Mail from Tarvolin reaches you.\r\n", {}};
+  notify::SpooledMail mail;
+  std::string error;
+  const std::string folder = PrivateTempDirectory() + "mail-test/";
+  if (!notify::SpoolMail(folder, content, &mail, &error) || !notify::SendMail(server, mail, &error)) {
+    std::fprintf(stderr, "tarvolinctl: the test mail was not sent: %s\n", error.c_str());
+    notify::RemoveSpoolEntry(mail);
+    return 1;
+  }
+  notify::RemoveSpoolEntry(mail);
+  std::printf("test mail sent to %zu recipient(s)\n", server.to.size());
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   // The store and what it names are for root and the group tarvolin only.
   umask(027);
@@ -286,6 +339,13 @@ int Main(int argc, char** argv) {
       const SettingDefinition* d = FindSetting(args[1]);
       if (command == "get" && d && d->type == kSettingNumber) {
         std::printf("%u\n", d->number_default);
+        std::fprintf(stderr, "tarvolinctl: %s is not stored; this is its default\n", args[1].c_str());
+        return 0;
+      }
+      const notify::NotifySettingDefinition* n = notify::FindNotifySetting(args[1]);
+      if (command == "get" && n && !n->secret) {
+        if (n->type == kSettingNumber) std::printf("%u\n", n->number_default);
+        else std::printf("%s\n", n->text_default);
         std::fprintf(stderr, "tarvolinctl: %s is not stored; this is its default\n", args[1].c_str());
         return 0;
       }
@@ -376,6 +436,8 @@ int Main(int argc, char** argv) {
     }
     return Detect(args[1]);
   }
+  if (command == "set-secret" || command == "notify-spool" || command == "notify-test-mail")
+    return NotifyCommand(args);
   std::fprintf(stderr, "tarvolinctl: unknown command \"%s\"\n\n", command.c_str());
   Usage(stderr);
   return kUsageError;

@@ -1,0 +1,91 @@
+#include "notifications/notify_settings.h"
+
+#include <strings.h>
+
+#include "platform/limited_process.h"
+
+namespace tarvolin::notify {
+
+const std::vector<NotifySettingDefinition>& NotifySettingsTable() {
+  static const std::vector<NotifySettingDefinition> table = {
+      {"Notify_Mail_Url", kSettingString, 0, "", false,
+       "mail server: smtp://host:587 (STARTTLS when offered) or smtps://host:465; empty: no mail"},
+      {"Notify_Mail_User", kSettingString, 0, "", false, "user name at the mail server (empty: no login)"},
+      {"Notify_Mail_Password", kSettingString, 0, "", true, "password at the mail server"},
+      {"Notify_Mail_From", kSettingString, 0, "", false, "sender address"},
+      {"Notify_Mail_To", kSettingString, 0, "", false, "recipients, separated by commas"},
+      {"Notify_Mail_Missed", kSettingNumber, 0, "", false, "1: also mail missed calls with caller ID"},
+      {"Notify_Mail_Attach_Limit_KB", kSettingNumber, 10240, "", false,
+       "largest recording attached, in KiB (10240 = 10 MB); larger ones are named in the body"},
+      {"Notify_Mail_Ca_File", kSettingString, 0, "", false,
+       "certificate authority file for a private server (empty: the system's)"},
+      {"Notify_Mail_Convert_Wait", kSettingNumber, 60, "", false,
+       "seconds a mail waits for the recording's conversion before it attaches the WAVE file"},
+      {"Notify_Hook_Program", kSettingString, 0, "", false,
+       "program run after each call, with the call in TARVOLIN_* variables; empty: none"},
+      {"Notify_Hook_Timeout", kSettingNumber, 30, "", false, "seconds the hook may run before it is ended"},
+      {"Notify_Mqtt_Host", kSettingString, 0, "", false, "MQTT broker host; empty: no MQTT"},
+      {"Notify_Mqtt_Port", kSettingNumber, 1883, "", false, "MQTT broker port (8883 is usual with TLS)"},
+      {"Notify_Mqtt_Tls", kSettingNumber, 0, "", false, "1: TLS to the broker, certificate verified"},
+      {"Notify_Mqtt_Ca_File", kSettingString, 0, "", false,
+       "certificate authority file for the broker (empty: the system's)"},
+      {"Notify_Mqtt_User", kSettingString, 0, "", false, "user name at the broker (empty: none)"},
+      {"Notify_Mqtt_Password", kSettingString, 0, "", true, "password at the broker"},
+      {"Notify_Mqtt_Prefix", kSettingString, 0, "", false, "topic prefix (empty: tarvolin/<host name>)"},
+      {"Notify_Mqtt_Discovery", kSettingNumber, 1, "", false, "1: publish Home Assistant discovery messages"},
+      {"Notify_Mqtt_Discovery_Prefix", kSettingString, 0, "homeassistant", false,
+       "Home Assistant's discovery prefix"},
+      {"Notify_Desktop", kSettingNumber, 1, "", false,
+       "1: a desktop notification with a Play action for each new message"},
+  };
+  return table;
+}
+
+const NotifySettingDefinition* FindNotifySetting(const std::string& name) {
+  for (const NotifySettingDefinition& d : NotifySettingsTable())
+    if (strcasecmp(d.name, name.c_str()) == 0) return &d;
+  return nullptr;
+}
+
+bool IsSecretSetting(const std::string& name) {
+  static const std::string suffix = "_password";
+  if (name.size() < suffix.size()) return false;
+  return strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
+}
+
+std::string NotifyString(const char* name) {
+  const NotifySettingDefinition* d = FindNotifySetting(name);
+  std::string value;
+  if (!GetString(name, &value, 4096)) return d ? d->text_default : "";
+  return value;
+}
+
+uint32_t NotifyNumber(const char* name) {
+  const NotifySettingDefinition* d = FindNotifySetting(name);
+  return GetDword(name, d ? d->number_default : 0);
+}
+
+std::string MqttPrefix() {
+  std::string prefix = NotifyString("Notify_Mqtt_Prefix");
+  if (prefix.empty()) prefix = "tarvolin/" + HostName();
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  if (prefix.empty()) prefix = "tarvolin";
+  return prefix;
+}
+
+std::vector<std::string> SplitAddresses(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : text) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+}  // namespace tarvolin::notify
