@@ -281,7 +281,39 @@ async function loadSettings() {
       });
       box.append(el('div', { class: 'setting' }, el('label', { for: input.id, text: port.port }), input, save));
     }
+    if (body.notify && body.notify.length) {
+      box.append(el('h2', { text: 'Notifications' }));
+      for (const setting of body.notify) box.append(notifyRow(setting));
+    }
   } catch (e) { /* left as it was */ }
+}
+
+function notifyRow(setting) {
+  const id = 'setting-' + setting.name;
+  const input = el('input', {
+    id, type: setting.secret ? 'password' : (setting.number ? 'number' : 'text'), autocomplete: 'off',
+    placeholder: setting.secret ? (setting.set ? '(set; type to replace)' : '(not set)') : '',
+  });
+  input.value = setting.value;
+  if (setting.number) input.min = '0';
+  if (!setting.editable) input.disabled = true;
+  const row = el('div', { class: 'setting notify' },
+    el('label', { for: id, text: setting.name }), input);
+  if (setting.editable) {
+    row.append(el('button', {
+      type: 'button', class: 'small', text: 'Save', onclick: async () => {
+        try {
+          await api('/api/settings/notify', { name: setting.name, value: input.value });
+          $('settings-status').textContent = setting.name + ' saved.';
+          if (setting.secret) input.value = '';
+        } catch (e) {
+          $('settings-status').textContent = e.message;
+        }
+      },
+    }));
+  }
+  row.append(el('div', { class: 'meta', text: setting.meaning + (setting.editable ? '' : ' (set with tarvolinctl on the box)') }));
+  return row;
 }
 
 // ---- start ----

@@ -18,6 +18,7 @@
 #include "core/settings_store.h"
 #include "devices/device.h"
 #include "modem/port_settings.h"
+#include "notifications/notify_settings.h"
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
@@ -416,7 +417,58 @@ struct WebServer::Impl {
       const std::string port = "COM" + std::to_string(n);
       ports.push_back(Json{{"port", port}, {"rings", ClampAnswerRing(GetDword((port + "_rings").c_str(), 4))}});
     }
-    SendJson(res, Json{{"ports", ports}});
+    Json notify = Json::array();
+    for (const notify::NotifySettingDefinition& d : notify::NotifySettingsTable()) {
+      const bool number = d.type == kSettingNumber;
+      Json row{{"name", d.name}, {"number", number}, {"secret", d.secret}, {"meaning", d.meaning},
+               {"editable", WebEditable(d.name)}};
+      if (d.secret) {
+        std::string value;
+        row["set"] = GetString(d.name, &value, 4096) && !value.empty();
+        row["value"] = "";
+      } else {
+        row["value"] = number ? std::to_string(notify::NotifyNumber(d.name)) : notify::NotifyString(d.name);
+      }
+      notify.push_back(row);
+    }
+    SendJson(res, Json{{"ports", ports}, {"notify", notify}});
+  }
+
+  // Settings that name a program to run or a file to read stay for tarvolinctl on the box.
+  static bool WebEditable(const std::string& name) {
+    return name != "Notify_Hook_Program" && name.find("_File") == std::string::npos;
+  }
+
+  // name and value of one notification setting; an empty secret keeps the stored one.
+  void SaveNotifySetting(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    const std::string name = req.get_param_value("name");
+    const std::string value = req.get_param_value("value");
+    const notify::NotifySettingDefinition* d = notify::FindNotifySetting(name);
+    if (!d || !WebEditable(name)) {
+      SendError(res, 400, "That setting cannot be changed here.");
+      return;
+    }
+    std::string error;
+    bool ok = true;
+    if (d->type == kSettingNumber) {
+      size_t number = 0;
+      if (!ParseIndex(value, &number) || number > 0xFFFFFFFFu) {
+        SendError(res, 400, "A number, please.");
+        return;
+      }
+      ok = SetDword(d->name, static_cast<uint32_t>(number), &error);
+    } else if (value.size() > 4000 || value.find('\0') != std::string::npos) {
+      SendError(res, 400, "The text is too long.");
+      return;
+    } else if (!(d->secret && value.empty())) {
+      ok = SetString(d->name, value, &error);
+    }
+    if (!ok) {
+      SendError(res, 500, "The setting could not be saved: " + error);
+      return;
+    }
+    SendJson(res, Json::object());
   }
 
   void SaveSettings(const httplib::Request& req, httplib::Response& res) {
@@ -547,6 +599,7 @@ struct WebServer::Impl {
     s.Post("/api/phonebook/delete", [this](const httplib::Request& q, httplib::Response& r) { SavePhoneBookEntry(q, r, true); });
     s.Get("/api/settings", [this](const httplib::Request& q, httplib::Response& r) { Settings(q, r); });
     s.Post("/api/settings", [this](const httplib::Request& q, httplib::Response& r) { SaveSettings(q, r); });
+    s.Post("/api/settings/notify", [this](const httplib::Request& q, httplib::Response& r) { SaveNotifySetting(q, r); });
     s.Get("/api/lines", [this](const httplib::Request& q, httplib::Response& r) { Lines(q, r); });
     s.Get("/api/events", [this](const httplib::Request& q, httplib::Response& r) { Events(q, r); });
   }

@@ -317,6 +317,59 @@ TEST_F(WebServerTest, HeardIsTheSharedStateAndThePhoneBookKeepsItsFormat) {
   EXPECT_EQ(Json::parse(res->body)["ports"][0]["rings"], 2);
 }
 
+// The notifications' settings: shown (secrets never), changed by name from their table only;
+// what names a program or a file stays for tarvolinctl.
+TEST_F(WebServerTest, NotificationSettingsByTheirTableOnly) {
+  LogIn();
+  SetString("Notify_Mail_Password", "mail secret");
+  httplib::Client client = Client();
+  struct Case {
+    std::string form;
+    int status;
+  } cases[] = {
+      {"name=Notify_Mail_To&value=me%40example.org", 200},
+      {"name=Notify_Mqtt_Port&value=8883", 200},
+      {"name=Notify_Mqtt_Port&value=many", 400},
+      {"name=Notify_Mail_Password&value=", 200},  // empty: the stored secret stays
+      {"name=Notify_Hook_Program&value=%2Fbin%2Fsh", 400},
+      {"name=Notify_Mail_Ca_File&value=%2Fetc%2Fshadow", 400},
+      {"name=COM1_device&value=%2Fdev%2Fmem", 400},
+      {"name=Web_Password_Hash&value=x", 400},
+  };
+  for (const Case& c : cases) {
+    auto res = client.Post("/api/settings/notify", Session(true), c.form, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.form << ": " << res->body;
+  }
+  std::string text;
+  EXPECT_TRUE(GetString("Notify_Mail_To", &text, 256));
+  EXPECT_EQ(text, "me@example.org");
+  EXPECT_EQ(GetDword("Notify_Mqtt_Port", 0), 8883u);
+  EXPECT_TRUE(GetString("Notify_Mail_Password", &text, 256));
+  EXPECT_EQ(text, "mail secret");
+  EXPECT_FALSE(GetString("Notify_Hook_Program", &text, 256));
+  EXPECT_FALSE(GetString("COM1_device", &text, 256));
+  auto res = client.Get("/api/settings", Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.find("mail secret"), std::string::npos);
+  bool seen_secret = false;
+  const Json settings = Json::parse(res->body);
+  for (const Json& row : settings["notify"]) {
+    if (row["name"] == "Notify_Mail_Password") {
+      seen_secret = true;
+      EXPECT_EQ(row["value"], "");
+      EXPECT_EQ(row["set"], true);
+    }
+    if (row["name"] == "Notify_Mail_To") {
+      EXPECT_EQ(row["value"], "me@example.org");
+    }
+    if (row["name"] == "Notify_Hook_Program") {
+      EXPECT_EQ(row["editable"], false);
+    }
+  }
+  EXPECT_TRUE(seen_secret) << res->body;
+}
+
 TEST_F(WebServerTest, LineStatesArePushedAsEvents) {
   LogIn();
   std::string received;
