@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "records/caller_log.h"
 #include "records/phone_book.h"
+#include "screening/call_screening.h"
 #include "web/web_server.h"
 #ifdef TARVOLIN_TEST_HOOKS
 #include "crash/test_fault.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   tarvolin::BehaviourInterpreter interpreter;
   tarvolin::CallerLogWriter caller_log;
   tarvolin::PhoneBookLookup phone_book;
+  tarvolin::CallScreening screening;
   tarvolin::SetBehaviourRunner(&interpreter);
   if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
   // The caller log gets every call first, then the notifications.
@@ -134,10 +136,12 @@ int main(int argc, char** argv) {
   tarvolin::SetLineStateSink(&notifier);
   tarvolin::SetEngineParts(&engine_parts);
   tarvolin::SetCallerNameLookup(&phone_book);
+  tarvolin::SetCallScreen(&screening);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
   tarvolin::SetDesktopUi(nullptr);
+  tarvolin::SetCallScreen(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
   tarvolin::SetEngineParts(nullptr);
   tarvolin::SetLineStateSink(nullptr);

@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "devices/device.h"
+#include "devices/device_hooks.h"
 #include "modem/port_settings.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -164,6 +165,33 @@ int PauseAction(Device* device, const std::string& parameter, uint32_t startTick
 // Waits while the line rings until it has rung the given number of times (empty: the port's
 // answer ring). 1 at that ring, or at once when the line is already taken; 0 when the caller
 // gave up first (the ringing stopped), the call broke off or the thread is asked to stop.
+// Carries out what call screening decided at the answer ring: 1 when the behaviour goes on,
+// 0 when the call was dealt with here (the run ends without taking the line for itself).
+static int ApplyScreening(Device* device) {
+  CallScreen* screen = GetCallScreen();
+  if (!screen || !(device->GetState() & kStateRinging)) return 1;
+  const ScreeningVerdict verdict = screen->ScreenCall(device);
+  const std::string name = device->GetName();
+  switch (verdict.action) {
+    case ScreeningAction::kAnswer:
+      return 1;
+    case ScreeningAction::kSpecialInformationTone:
+      Log("%s: call blocked (%s): special information tone, then hang up", name.c_str(), verdict.reason.c_str());
+      if (device->Pickup() > 0 && !verdict.sitWavePath.empty()) device->Play(verdict.sitWavePath.c_str());
+      device->Hangup();
+      return 0;
+    case ScreeningAction::kLeaveRinging:
+      Log("%s: call blocked (%s): not answered", name.c_str(), verdict.reason.c_str());
+      return 0;
+    case ScreeningAction::kBehaviour:
+      Log("%s: call blocked (%s): behaviour \"%s\"", name.c_str(), verdict.reason.c_str(),
+          verdict.behaviourPath.c_str());
+      if (BehaviourRunner* runner = GetBehaviourRunner()) runner->RunBehaviour(device, verdict.behaviourPath, "Incoming");
+      return 0;
+  }
+  return 1;
+}
+
 int WaitRingsAction(Device* device, const std::string& parameter) {
   const std::string name = device->GetName();
   const int wanted = parameter.find_first_not_of(" \t") == std::string::npos ? static_cast<int>(AnswerRing(name))
@@ -176,7 +204,7 @@ int WaitRingsAction(Device* device, const std::string& parameter) {
       return 0;
     }
     const int rings = device->GetRingCount();
-    if (rings >= wanted) return 1;
+    if (rings >= wanted) return ApplyScreening(device);
     if (!(state & kStateRinging)) {
       Log("%s: the caller gave up after %d ring%s", name.c_str(), rings, rings == 1 ? "" : "s");
       return 0;

@@ -191,6 +191,7 @@ void Device::ResetCall() {
       call.recordings = recordings_;
       call.keys = all_keys_;
     }
+    call.blocked = call_blocked_.load();
     if (CallLogSink* sink = GetCallLogSink()) sink->AppendCallerLogEntry(call);
   }
   {
@@ -210,6 +211,7 @@ void Device::ResetCall() {
   touch_tone_stops_voice_ = false;
   call_to_log_ = false;
   line_was_taken_ = false;
+  call_blocked_ = false;
   state_time_ = TickCount();
   PostNotice(kNoticeStateChanged, nullptr);
   UpdatePopup();
@@ -374,10 +376,17 @@ CallTime Device::GetCallTime() const {
   return call_time_;
 }
 
+void Device::MarkCallBlocked() {
+  call_blocked_ = true;
+  CallerNotice();
+  UpdatePopup();
+}
+
 void Device::CallerNotice() {
   std::string number, name;
   GetCallerId(&number, &name);
   if (number.empty()) return;
+  if (call_blocked_) name += name.empty() ? "(blocked)" : " (blocked)";
   if (GetDeviceNoticeSink()) {
     std::string display = number;
     FormatPhoneNumber(display);
@@ -405,6 +414,7 @@ void Device::UpdatePopup() {
   } else {
     FormatPhoneNumber(number);
   }
+  if (call_blocked_) name += name.empty() ? "(blocked)" : " (blocked)";
   popups->ShowDevicePopup(GetState(), device, number, name);
 }
 

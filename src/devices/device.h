@@ -106,6 +106,10 @@ class Device {
   int AddRecording(const char* wavePath);
   std::string GetRecordings() const;
   bool CallToLog() const { return call_to_log_.load(); }
+  // Marks the current call as screened out: the caller log entry carries the mark, and the
+  // Device Status window and the popup show "(blocked)" after the caller's name.
+  void MarkCallBlocked();
+  bool CallBlocked() const { return call_blocked_.load(); }
   // Whether the line was taken at some time during the current call.
   bool LineWasTaken() const { return line_was_taken_.load(); }
   void SetCallTimeIfUnset();
@@ -139,6 +143,7 @@ class Device {
   std::atomic<uint32_t> state_time_{0};
   std::atomic<bool> call_to_log_{false};
   std::atomic<bool> line_was_taken_{false};
+  std::atomic<bool> call_blocked_{false};
   std::atomic<bool> touch_tone_stops_voice_{false};
   const uint32_t id_;
 

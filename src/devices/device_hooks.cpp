@@ -49,3 +49,11 @@ std::atomic<BehaviourRunner*> behaviour_runner{nullptr};
 void SetBehaviourRunner(BehaviourRunner* runner) { behaviour_runner = runner; }
 BehaviourRunner* GetBehaviourRunner() { return behaviour_runner; }
 }  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+std::atomic<CallScreen*> call_screen{nullptr};
+}
+void SetCallScreen(CallScreen* screen) { call_screen = screen; }
+CallScreen* GetCallScreen() { return call_screen; }
+}  // namespace tarvolin

@@ -40,6 +40,7 @@ struct CallRecord {
   std::string caller_name;
   std::string recordings;  // "%d|path" entries joined by '?', empty when none
   std::string keys;
+  bool blocked = false;  // the call was screened out (see CallScreen)
 };
 
 // Receives device notices; implementations must only queue them (they are called on the
@@ -112,5 +113,37 @@ class BehaviourRunner {
 };
 void SetBehaviourRunner(BehaviourRunner* runner);
 BehaviourRunner* GetBehaviourRunner();
+
+}  // namespace tarvolin
+
+namespace tarvolin {
+
+// Call screening: consulted once per incoming call at the answer ring, after the caller ID
+// has arrived and before the line is taken. What the verdict asks for is carried out by the
+// wait_rings action.
+enum class ScreeningAction {
+  kAnswer,                   // not screened: the behaviour goes on
+  kSpecialInformationTone,   // take the line, play sitWavePath, hang up
+  kLeaveRinging,             // never take the line; the call rings out
+  kBehaviour,                // run behaviourPath instead of the port's behaviour
+};
+
+struct ScreeningVerdict {
+  ScreeningAction action = ScreeningAction::kAnswer;
+  std::string sitWavePath;    // kSpecialInformationTone: a WAVE file the device can play
+  std::string behaviourPath;  // kBehaviour: the behaviour file to run
+  std::string reason;         // for the program log ("on the block list", ...)
+};
+
+class CallScreen {
+ public:
+  virtual ~CallScreen() = default;
+  // Called on the device's thread. A verdict other than kAnswer also marks the call as
+  // blocked on the device (Device::MarkCallBlocked) when the implementation wants it logged
+  // so; a second call for the same call must answer kAnswer.
+  virtual ScreeningVerdict ScreenCall(Device* device) = 0;
+};
+void SetCallScreen(CallScreen* screen);
+CallScreen* GetCallScreen();
 
 }  // namespace tarvolin

@@ -1,6 +1,5 @@
 #include "notifications/mail.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -8,11 +7,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
+#include "notifications/notify_module.h"
 #include "notifications/notify_settings.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -254,19 +253,16 @@ int RetryDelaySeconds(int tries) {
 
 namespace {
 
-// Ends a transfer when the sending thread is asked to stop.
-int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return KeepRunning() ? 0 : 1; }
-
 std::string Angle(const std::string& address) {
   if (!address.empty() && address.front() == '<') return address;
   return "<" + address + ">";
 }
 
+bool KeepSending() { return KeepRunning() != 0; }
+
 }  // namespace
 
 bool SendMail(const MailServer& server, const SpooledMail& mail, std::string* error) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!MailConfigured(server)) {
     *error = "mail is not set up (Notify_Mail_Url, Notify_Mail_From and Notify_Mail_To)";
     return false;
@@ -275,72 +271,38 @@ bool SendMail(const MailServer& server, const SpooledMail& mail, std::string* er
     *error = "Notify_Mail_Url must begin with smtp:// or smtps://";
     return false;
   }
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    *error = "libcurl could not start a transfer";
+  // libcurl is loaded with the module when the first mail goes out.
+  std::string why;
+  const NotifyModule* module = LoadNotifyModule(&why);
+  if (!module) {
+    *error = why;
     return false;
   }
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_URL, server.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  if (!server.user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, server.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password.c_str());
-  }
-  // STARTTLS when the server offers it; smtps:// is TLS from the start. Certificates are
-  // verified (libcurl's default, set here so that it is plain).
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!server.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, server.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, Angle(server.from).c_str());
-  struct curl_slist* rcpt = nullptr;
-  for (const std::string& to : server.to) rcpt = curl_slist_append(rcpt, Angle(to).c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(server.timeout_seconds));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-
+  MailDelivery d;
+  d.url = server.url;
+  d.user = server.user;
+  d.password = server.password;
+  d.ca_file = server.ca_file;
+  d.envelope_from = Angle(server.from);
+  for (const std::string& to : server.to) d.envelope_to.push_back(Angle(to));
   std::string to_header = "To: ";
   for (size_t i = 0; i < server.to.size(); ++i) to_header += (i ? ", " : "") + CleanText(server.to[i]);
-  struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Date: " + RfcDate(mail.created ? mail.created : std::time(nullptr))).c_str());
-  headers = curl_slist_append(headers, ("From: " + CleanText(server.from)).c_str());
-  headers = curl_slist_append(headers, to_header.c_str());
-  headers = curl_slist_append(headers, ("Subject: " + EncodeHeaderText(mail.subject)).c_str());
-  headers = curl_slist_append(headers, ("Message-ID: <" + mail.id + ".tarvolin@" + CleanText(server.from.substr(server.from.find('@') + 1)) + ">").c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-  curl_mime* mime = curl_mime_init(curl);
-  curl_mimepart* text = curl_mime_addpart(mime);
-  curl_mime_data(text, mail.body.c_str(), CURL_ZERO_TERMINATED);
-  curl_mime_type(text, "text/plain; charset=utf-8");
-  curl_mime_encoder(text, "quoted-printable");
+  d.header_lines.push_back("Date: " + RfcDate(mail.created ? mail.created : std::time(nullptr)));
+  d.header_lines.push_back("From: " + CleanText(server.from));
+  d.header_lines.push_back(to_header);
+  d.header_lines.push_back("Subject: " + EncodeHeaderText(mail.subject));
+  d.header_lines.push_back("Message-ID: <" + mail.id + ".tarvolin@" +
+                           CleanText(server.from.substr(server.from.find('@') + 1)) + ">");
+  d.body = mail.body;
   for (const std::string& name : mail.attachments) {
-    curl_mimepart* part = curl_mime_addpart(mime);
-    curl_mime_filedata(part, (mail.folder + name).c_str());
     // The spool's number in front of the name is not part of it.
     const size_t dash = name.find('-');
-    curl_mime_filename(part, (dash == std::string::npos ? name : name.substr(dash + 1)).c_str());
-    curl_mime_type(part, "audio/wav");
-    curl_mime_encoder(part, "base64");
+    d.attachments.push_back({mail.folder + name, dash == std::string::npos ? name : name.substr(dash + 1)});
   }
-  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
-
-  CURLcode rc = curl_easy_perform(curl);
-  long response = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
-  curl_mime_free(mime);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(curl);
-  if (rc == CURLE_OK) return true;
-  std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  if (response > 0) reason += " (server reply " + std::to_string(response) + ")";
+  d.timeout_seconds = server.timeout_seconds;
+  d.keep_going = KeepSending;
+  std::string reason;
+  if (module->send_mail(d, &reason)) return true;
   // The password never leaves here, even when a server quotes it back.
   if (!server.password.empty()) {
     for (size_t at; (at = reason.find(server.password)) != std::string::npos;)

@@ -1,5 +1,6 @@
 // Mail after a call: the message's text, the spool folder that keeps every mail until the
-// server took it, and the sending through libcurl's SMTP and MIME support.
+// server took it, and the sending (libcurl's SMTP and MIME support, in the notifications'
+// module, loaded with the first mail that goes out).
 #pragma once
 
 #include <cstdint>
@@ -60,8 +61,8 @@ MailServer MailServerFromSettings();
 // Whether mail is set up (a URL, a sender and at least one recipient).
 bool MailConfigured(const MailServer& server);
 
-// Sends the spooled mail. False with the server's (or the connection's) reason; the
-// password never appears in it.
+// Sends the spooled mail. False with the server's (or the connection's) reason, or why the
+// notifications' module could not be had; the password never appears in it.
 bool SendMail(const MailServer& server, const SpooledMail& mail, std::string* error);
 
 // The seconds before try number tries+1 after tries failed ones: 30 s doubling to 1 h.

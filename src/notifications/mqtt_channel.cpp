@@ -1,10 +1,6 @@
 #include "notifications/mqtt_channel.h"
 
-#include <mosquitto.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "core/program_log.h"
 #include "notifications/notify_settings.h"
@@ -19,11 +15,6 @@ constexpr int kMaxDelayMs = 60000;
 constexpr uint32_t kSettingsCheckMs = 10000;
 // Without a broker the settings are looked at once a minute: an idle box sleeps.
 constexpr uint32_t kUnconfiguredCheckMs = 60000;
-
-std::string Reason(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
-}
 
 }  // namespace
 
@@ -42,10 +33,7 @@ MqttConfig MqttConfigFromSettings() {
   return c;
 }
 
-MqttChannel::MqttChannel() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
+MqttChannel::MqttChannel() = default;
 
 MqttChannel::~MqttChannel() { Stop(); }
 
@@ -158,14 +146,12 @@ void MqttChannel::Disconnect(bool graceful) {
   if (!client_) return;
   if (graceful && connected_) {
     // The status goes to "offline" by hand; the last will covers an unclean end.
-    mosquitto_publish(client_, nullptr, (config_.prefix + "/status").c_str(), 7, "offline", 1, true);
-    mosquitto_loop(client_, 100, 1);
-    mosquitto_disconnect(client_);
-    mosquitto_loop(client_, 100, 1);
+    client_->Publish(config_.prefix + "/status", "offline", true, nullptr, nullptr);
+    client_->Loop(100, nullptr);
+    client_->Disconnect();
+    client_->Loop(100, nullptr);
   }
-  mosquitto_destroy(client_);
-  client_ = nullptr;
-  socket_open_ = false;
+  client_.reset();
   connected_ = false;
   retained_sent_.clear();
   ordered_.clear();
@@ -174,33 +160,31 @@ void MqttChannel::Disconnect(bool graceful) {
 }
 
 void MqttChannel::TryConnect() {
-  // A fresh client for every attempt: its own queue never holds anything of the last one.
-  const std::string client_id = "tarvolin-" + TopicSafe(config_.prefix);
-  client_ = mosquitto_new(client_id.c_str(), true, this);
-  if (!client_) {
-    Log("MQTT: could not create a client");
+  // libmosquitto comes with the module, loaded when the first broker is set up. Without it
+  // the events are kept (as for a broker that is away) and the module is not asked again.
+  std::string why;
+  const NotifyModule* module = LoadNotifyModule(&why);
+  if (!module) {
+    next_try_tick_ = TickCount() + static_cast<uint32_t>(kMaxDelayMs);
     return;
   }
-  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(client_, ConnectCallback);
-  mosquitto_publish_callback_set(client_, PublishCallback);
-  const std::string status = config_.prefix + "/status";
-  mosquitto_will_set(client_, status.c_str(), 7, "offline", 1, true);
-  if (!config_.user.empty())
-    mosquitto_username_pw_set(client_, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
-  if (config_.tls) {
-    int rc = mosquitto_tls_set(client_, config_.ca_file.empty() ? nullptr : config_.ca_file.c_str(),
-                               config_.ca_file.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) Log("MQTT: TLS cannot be set up: %s", Reason(rc).c_str());
-  }
+  MqttOptions options;
+  options.client_id = "tarvolin-" + TopicSafe(config_.prefix);
+  options.host = config_.host;
+  options.port = config_.port;
+  options.keep_alive_seconds = kKeepAliveSeconds;
+  options.will_topic = config_.prefix + "/status";
+  options.will_payload = "offline";
+  options.user = config_.user;
+  options.password = config_.password;
+  options.tls = config_.tls;
+  options.ca_file = config_.ca_file;
+  std::string error, warning;
   // Without waiting for the network: the connection completes in the loop.
-  int rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    ConnectFailed(Reason(rc));
-    return;
-  }
-  socket_open_ = true;  // connected_ follows with the broker's acknowledgement
+  client_.reset(module->open_mqtt(options, this, &error, &warning));
+  if (!warning.empty()) Log("MQTT: %s", warning.c_str());
+  if (!client_) ConnectFailed(error);
+  // connected_ follows with the broker's acknowledgement
 }
 
 void MqttChannel::ConnectFailed(const std::string& failure) {
@@ -214,14 +198,12 @@ void MqttChannel::ConnectFailed(const std::string& failure) {
   delay_ms_ = std::min(delay_ms_ * 2, kMaxDelayMs);
 }
 
-void MqttChannel::ConnectCallback(struct mosquitto*, void* self, int rc) {
-  auto* me = static_cast<MqttChannel*>(self);
-  if (rc != 0) {
-    Log("MQTT: the broker %s:%d refused the connection: %s", me->config_.host.c_str(), me->config_.port,
-        mosquitto_connack_string(rc));
+void MqttChannel::OnConnack(int code, const std::string& text) {
+  if (code != 0) {
+    Log("MQTT: the broker %s:%d refused the connection: %s", config_.host.c_str(), config_.port, text.c_str());
     return;
   }
-  me->OnConnected();
+  OnConnected();
 }
 
 void MqttChannel::OnConnected() {
@@ -229,14 +211,13 @@ void MqttChannel::OnConnected() {
   delay_ms_ = 1000;
   last_failure_.clear();
   Log("MQTT: connected to %s:%d; %zu call events waiting", config_.host.c_str(), config_.port, events_.size());
-  mosquitto_publish(client_, nullptr, (config_.prefix + "/status").c_str(), 6, "online", 1, true);
+  client_->Publish(config_.prefix + "/status", "online", true, nullptr, nullptr);
 }
 
-void MqttChannel::PublishCallback(struct mosquitto*, void* self, int mid) {
-  auto* me = static_cast<MqttChannel*>(self);
-  for (auto it = me->events_.begin(); it != me->events_.end(); ++it) {
+void MqttChannel::OnPublished(int mid) {
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
     if (it->mid == mid) {
-      me->events_.erase(it);
+      events_.erase(it);
       return;
     }
   }
@@ -248,14 +229,12 @@ void MqttChannel::PublishPending() {
   for (const auto& [topic, payload] : retained_) {
     auto sent = retained_sent_.find(topic);
     if (sent != retained_sent_.end() && sent->second == payload) continue;
-    int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) return;
+    if (!client_->Publish(topic, payload, true, nullptr, nullptr)) return;
     retained_sent_[topic] = payload;
   }
   while (!ordered_.empty()) {
     const auto& [topic, payload] = ordered_.front();
-    int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (!client_->Publish(topic, payload, true, nullptr, nullptr)) {
       // The latest values go out again with the next connection.
       for (const auto& o : ordered_) retained_sent_.erase(o.first);
       ordered_.clear();
@@ -266,8 +245,7 @@ void MqttChannel::PublishPending() {
   for (Outgoing& o : events_) {
     if (o.mid >= 0) continue;
     int mid = -1;
-    int rc = mosquitto_publish(client_, &mid, o.topic.c_str(), static_cast<int>(o.payload.size()), o.payload.data(), 1, false);
-    if (rc != MOSQ_ERR_SUCCESS) return;
+    if (!client_->Publish(o.topic, o.payload, false, &mid, nullptr)) return;
     o.mid = mid;
   }
 }
@@ -295,17 +273,17 @@ void MqttChannel::Run() {
       continue;
     }
     PublishPending();
-    int rc = mosquitto_loop(client_, kLoopMs, 1);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    std::string failure;
+    if (!client_->Loop(kLoopMs, &failure)) {
       if (connected_) {
         Log("MQTT: connection to %s:%d lost: %s; %zu call events kept", config_.host.c_str(), config_.port,
-            Reason(rc).c_str(), events_.size());
+            failure.c_str(), events_.size());
         last_failure_.clear();
         Disconnect(false);
         next_try_tick_ = TickCount() + 1000;
         delay_ms_ = 2000;
       } else {
-        ConnectFailed(Reason(rc));
+        ConnectFailed(failure);
       }
       continue;
     }
@@ -315,7 +293,7 @@ void MqttChannel::Run() {
   PublishPending();
   if (client_ && connected_) {
     // A short while for the last acknowledgements.
-    for (int i = 0; i < 8 && !events_.empty(); ++i) mosquitto_loop(client_, 100, 1);
+    for (int i = 0; i < 8 && !events_.empty(); ++i) client_->Loop(100, nullptr);
   }
   if (!events_.empty()) Log("MQTT: %zu call events were not delivered before the end", events_.size());
   Disconnect(true);

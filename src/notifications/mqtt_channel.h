@@ -1,4 +1,5 @@
-// MQTT through libmosquitto on a thread of its own: each line's state (retained) as it
+// MQTT on a thread of its own (libmosquitto, in the notifications' module, loaded when a
+// broker is set up): each line's state (retained) as it
 // changes, one event per call, the Home Assistant discovery messages, and a last-will status.
 //
 // Nothing the devices do waits for the broker: they only queue. The thread connects, and after
@@ -18,9 +19,8 @@
 
 #include "notifications/call_event.h"
 #include "notifications/event_json.h"
+#include "notifications/notify_module.h"
 #include "platform/threads.h"
-
-struct mosquitto;
 
 namespace tarvolin::notify {
 
@@ -38,7 +38,7 @@ struct MqttConfig {
 };
 MqttConfig MqttConfigFromSettings();
 
-class MqttChannel {
+class MqttChannel : private MqttEvents {
  public:
   MqttChannel();
   ~MqttChannel();
@@ -75,8 +75,8 @@ class MqttChannel {
   void AddLine(const std::string& port);
   void Prune();
 
-  static void ConnectCallback(struct mosquitto*, void* self, int rc);
-  static void PublishCallback(struct mosquitto*, void* self, int mid);
+  void OnConnack(int code, const std::string& text) override;
+  void OnPublished(int mid) override;
 
   // Filled by any thread under lock_.
   std::mutex lock_;
@@ -86,8 +86,7 @@ class MqttChannel {
 
   // The thread's own.
   MqttConfig config_;
-  struct mosquitto* client_ = nullptr;
-  bool socket_open_ = false;
+  std::unique_ptr<MqttConnection> client_;
   bool connected_ = false;
   uint32_t next_try_tick_ = 0;
   int delay_ms_ = 1000;

@@ -1,4 +1,5 @@
-// Shared libraries loaded at run time (dlopen): the desktop module. A module, once loaded,
+// Shared libraries loaded at run time (dlopen): the desktop module and the notifications'
+// module. A module, once loaded,
 // stays for the life of the process: toolkits such as Qt register exit handlers and threads
 // that an unload would leave pointing at unmapped code.
 #pragma once
@@ -6,6 +7,10 @@
 #include <string>
 
 namespace tarvolin {
+
+// Where a module file is looked for: beside the program when it lies there, else
+// <prefix>/lib/tarvolin/<file> for a program in <prefix>/bin/.
+std::string SharedModulePath(const std::string& file);
 
 // Loads the module at path with every symbol bound at once; the module's own references
 // to the program's functions resolve against the program's exported symbols. Returns the

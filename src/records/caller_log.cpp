@@ -57,7 +57,9 @@ std::string FormatCallerLogLine(const CallRecord& call) {
   line += ',';
   line += RecordingsField(call.recordings);
   line += ',';
-  line += EscapeDelimitedField(call.keys);
+  // A screened-out call carries its mark ahead of the keys: touch-tone keys are digits, '*',
+  // '#' and A-D, so the lower-case word never comes from a caller.
+  line += EscapeDelimitedField(call.blocked ? kBlockedCallMark + call.keys : call.keys);
   line += "\r\n";
   return line;
 }
@@ -85,6 +87,8 @@ void CallerLogWriter::AppendCallerLogEntry(const CallRecord& call) {
   }
   if (CallerLogObserver* observer = observer_.load()) observer->OnCallerLogAppended();
 }
+
+bool IsBlockedEntry(const CallerLogEntry& entry) { return entry.keys.rfind(kBlockedCallMark, 0) == 0; }
 
 bool IsLogDate(const std::string& text) { return HasShape(text, "DDDD-DD-DD"); }
 

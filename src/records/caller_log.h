@@ -21,6 +21,9 @@
 namespace tarvolin {
 
 constexpr const char* kCallerLogFileName = "caller.log";
+// The keys field of a call that screening kept from the answering machine starts with this
+// word (followed by the keys pressed, if any).
+constexpr const char* kBlockedCallMark = "blocked";
 
 // The line written for a call, with its CR LF.
 std::string FormatCallerLogLine(const CallRecord& call);
@@ -63,6 +66,9 @@ struct CallerLogEntry {
   std::string recordings;
   std::string keys;
 };
+
+// True when the entry is of a screened-out call (its keys field starts with "blocked").
+bool IsBlockedEntry(const CallerLogEntry& entry);
 
 // True for "DDDD-DD-DD" (D a digit).
 bool IsLogDate(const std::string& text);

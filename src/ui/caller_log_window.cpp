@@ -36,6 +36,7 @@
 #include "ui/app_icons.h"
 #include "ui/gui_thread.h"
 #include "ui/phone_book_window.h"
+#include "ui/block_list_window.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
 
@@ -105,6 +106,8 @@ const ItemEntry kItemEntries[] = {
     {CallerLogItem::kEmail, "Email Record"},
     {CallerLogItem::kOpen, "Open Record"},
     {CallerLogItem::kAddToPhoneBook, "Add to Phone Book"},
+    {CallerLogItem::kBlockCaller, "Block this caller"},
+    {CallerLogItem::kAlwaysPermit, "Always permit"},
 };
 
 bool ItemEnabled(CallerLogItem item, const CallerLogEntry* entry) {
@@ -114,6 +117,8 @@ bool ItemEnabled(CallerLogItem item, const CallerLogEntry* entry) {
       return !entry->name.empty();
     case CallerLogItem::kCopyNumber:
     case CallerLogItem::kAddToPhoneBook:
+    case CallerLogItem::kBlockCaller:
+    case CallerLogItem::kAlwaysPermit:
       return !entry->number.empty();
     case CallerLogItem::kCopyNameAndNumber:
       return !entry->name.empty() && !entry->number.empty();
@@ -340,7 +345,8 @@ void CallerLogWindow::BuildMenus() {
   QMenu* item = menuBar()->addMenu(tr("&Item"));
   item_actions_.resize(std::size(kItemEntries));
   for (const ItemEntry& entry : kItemEntries) {
-    if (entry.item == CallerLogItem::kPlayback || entry.item == CallerLogItem::kAddToPhoneBook) {
+    if (entry.item == CallerLogItem::kPlayback || entry.item == CallerLogItem::kAddToPhoneBook ||
+        entry.item == CallerLogItem::kBlockCaller) {
       item->addSeparator();
       list_->addAction(item->actions().last());
     }
@@ -535,6 +541,11 @@ void CallerLogWindow::RunItem(CallerLogItem item) {
       break;
     case CallerLogItem::kAddToPhoneBook:
       OpenWindow(kTemplatePhoneBook, true, PhoneBookWindow::CallerData(entry->name, entry->number));
+      break;
+    case CallerLogItem::kBlockCaller:
+    case CallerLogItem::kAlwaysPermit:
+      OpenWindow(kTemplateBlockList, true,
+                 BlockListWindow::RequestData(item == CallerLogItem::kBlockCaller, entry->number, entry->name));
       break;
   }
 }

@@ -51,6 +51,8 @@ enum class CallerLogItem {
   kEmail,
   kOpen,
   kAddToPhoneBook,
+  kBlockCaller,
+  kAlwaysPermit,
 };
 
 // A program the window starts: its name and arguments (never through a shell). argv is what

@@ -19,6 +19,7 @@ constexpr KindRow kKinds[] = {
     {kCommandProgramLog, kTemplateProgramLog, "Program Log", "program_log"},
     {kCommandPhoneBook, kTemplatePhoneBook, "Phone Book", "phone_book"},
     {kCommandSettings, kTemplateSettings, "Settings", "settings"},
+    {kCommandBlockList, kTemplateBlockList, "Block List", "block_list"},
     {0, kTemplateSoundPlayer, "Sound Player", "playback"},
     {0, kTemplateCrashReport, "Crash Report", "crash"},
     {0, kTemplateSetAudio, "", "set_audio"},

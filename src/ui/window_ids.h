@@ -25,6 +25,7 @@ enum WindowTemplate : uint32_t {
   kTemplateCallProgress = 163,
   kTemplateSetPopups = 164,
   kTemplateSetSpeech = 165,
+  kTemplateBlockList = 166,
 };
 
 enum WindowCommand : int {
@@ -39,6 +40,7 @@ enum WindowCommand : int {
   kCommandProgramLog = 304,
   kCommandPhoneBook = 305,
   kCommandSettings = 306,
+  kCommandBlockList = 307,
 };
 
 // The window kind a command 300 to 306 opens, or 0.
@@ -52,7 +54,8 @@ const char* HelpPageName(uint32_t templateId);
 
 // The Window menu's entries, top to bottom.
 inline constexpr int kWindowMenuCommands[] = {kCommandSettings,   kCommandDeviceStatus,
-                                              kCommandPhoneBook,  kCommandActionEditor,
+                                              kCommandPhoneBook,  kCommandBlockList,
+                                              kCommandActionEditor,
                                               kCommandCallerLog,  kCommandProgramLog,
                                               kCommandAbout};
 

@@ -1,5 +1,6 @@
 // The window kinds of the program and their factories.
 #include "ui/about_window.h"
+#include "ui/block_list_window.h"
 #include "ui/device_status_window.h"
 #include "ui/caller_log_window.h"
 #include "ui/phone_book_window.h"
@@ -19,6 +20,7 @@ void RegisterWindowKinds() {
   RegisterWindowKind(kTemplateSettings, [] { return new SettingsWindow; });
   RegisterWindowKind(kTemplateCallerLog, [] { return new CallerLogWindow; });
   RegisterWindowKind(kTemplatePhoneBook, [] { return new PhoneBookWindow; });
+  RegisterWindowKind(kTemplateBlockList, [] { return new BlockListWindow; });
   RegisterWindowKind(kTemplateActionEditor, [] { return new ActionEditorWindow; });
 }
 

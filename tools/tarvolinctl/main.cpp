@@ -23,6 +23,8 @@
 #include "notifications/notify_settings.h"
 #include "platform/paths.h"
 #include "records/caller_log.h"
+#include "screening/call_screening.h"
+#include "screening/screen_list.h"
 #include "web/web_password.h"
 
 namespace tarvolin {
@@ -44,6 +46,10 @@ void Usage(FILE* out) {
                "  detect COMn                find out which modem command set fits the modem on a port\n"
                "  log                        print the caller log, oldest call first\n"
                "  web-password               set the web view's password (read from standard input)\n"
+               "  block NUMBER [COMMENT]     put a number, a prefix (1900*), P or O on the block list\n"
+               "  permit NUMBER [COMMENT]    put it on the permit list (it always passes)\n"
+               "  unblock NUMBER             take it off the block and the permit list\n"
+               "  block                      print both lists and the blocked calls per day\n"
                "  set-secret NAME            store a password read from standard input (not shown)\n"
                "  notify-spool               list the mails waiting in the spool, with their last error\n"
                "  notify-test-mail           send a test mail with the Notify_Mail_* settings\n"
@@ -242,6 +248,43 @@ int PrintCallerLog() {
   return 0;
 }
 
+// The screening lists: block, permit or unblock a number, or print the lists (block alone).
+int Screen(const std::string& command, const std::string& number, const std::string& comment) {
+  ScreenList block(GetDataDirectory(kBlockListFileName));
+  ScreenList permit(GetDataDirectory(kPermitListFileName));
+  if (number.empty()) {
+    for (ScreenList* list : {&block, &permit}) {
+      std::printf("%s:\n", list->Path().c_str());
+      for (const ScreenEntry& e : list->Entries())
+        std::printf("  %s%s%s\n", e.pattern.c_str(), e.comment.empty() ? "" : "  # ", e.comment.c_str());
+    }
+    std::printf("blocked calls per day:\n");
+    for (const auto& [day, count] : BlockedCallsPerDay(GetDataDirectory(kCallerLogFileName)))
+      std::printf("  %s %d\n", day.c_str(), count);
+    return 0;
+  }
+  std::string error;
+  bool removed = false;
+  // A number goes on one list only: blocking takes it off the permit list (which would
+  // otherwise win), permitting off the block list.
+  bool ok = true;
+  if (command == "block") {
+    ok = permit.Remove(number, &removed, &error) && block.Add(number, comment, &error);
+  } else if (command == "permit") {
+    ok = block.Remove(number, &removed, &error) && permit.Add(number, comment, &error);
+  } else {
+    bool also = false;
+    ok = block.Remove(number, &removed, &error) && permit.Remove(number, &also, &error);
+    removed = removed || also;
+    if (ok && !removed) std::printf("%s is on neither list\n", NormalizeScreenPattern(number).c_str());
+  }
+  if (!ok) {
+    std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 // The notification commands: a password from standard input, the mail spool, a test mail.
 int NotifyCommand(const std::vector<std::string>& args) {
   const std::string& command = args[0];
@@ -421,6 +464,14 @@ int Main(int argc, char** argv) {
     }
     std::printf("The web view's password is set; restart tarvolin to let other computers in.\n");
     return 0;
+  }
+  if (command == "block" || command == "permit" || command == "unblock") {
+    if (args.size() > 3 || (args.size() == 1 && command != "block") || (command == "unblock" && args.size() != 2)) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    if (!RequireStore()) return 1;
+    return Screen(command, args.size() > 1 ? args[1] : "", args.size() > 2 ? args[2] : "");
   }
   if (command == "log") {
     if (args.size() != 1) {
