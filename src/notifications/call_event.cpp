@@ -61,6 +61,7 @@ CallEvent MakeCallEvent(const CallRecord& call, bool answered) {
   e.unix_time = call.time.year ? std::mktime(&tm) : std::time(nullptr);
   e.recordings = ParseRecordings(call.recordings);
   e.keys = call.keys;
+  e.blocked = call.blocked;
   e.answered = answered || !e.recordings.empty();
   if (!e.recordings.empty())
     e.kind = CallEventKind::kMessage;

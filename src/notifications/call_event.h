@@ -36,7 +36,7 @@ struct CallEvent {
   std::vector<Recording> recordings;
   std::string keys;
   CallEventKind kind = CallEventKind::kCall;
-  bool blocked = false;  // screening turned the call away (not yet set by anything)
+  bool blocked = false;  // call screening turned the call away
 
   int MessageSeconds() const;
   // The name, else the number, else "an unknown caller".

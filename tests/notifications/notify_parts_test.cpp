@@ -95,6 +95,19 @@ TEST(MailText, SubjectBodyAndTheAttachmentLimit) {
   EXPECT_EQ(ComposeMail(evil, 4000).subject.find('\n'), std::string::npos);
 }
 
+// A blocked caller costs the owner nothing: no mail, even with missed-call mails on; the
+// event that MQTT and the hook get says "blocked".
+TEST(MailText, ABlockedCallSendsNoMail) {
+  TempHome home;
+  SetDword("Notify_Mail_Missed", 1);
+  CallRecord call = Record("5559876", "", "");
+  EXPECT_TRUE(MailChannel::Wants(MakeCallEvent(call, false)));
+  call.blocked = true;
+  const CallEvent blocked = MakeCallEvent(call, false);
+  EXPECT_TRUE(blocked.blocked);
+  EXPECT_FALSE(MailChannel::Wants(blocked));
+}
+
 TEST(MailText, HeaderTextOutsideAsciiIsAnEncodedWord) {
   EXPECT_EQ(EncodeHeaderText("New message"), "New message");
   EXPECT_EQ(EncodeHeaderText("J\xc3\xbcrgen"), "=?UTF-8?B?SsO8cmdlbg==?=");
