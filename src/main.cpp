@@ -8,6 +8,7 @@
 #include "app/desktop_module.h"
 #include "app/startup.h"
 #include "behaviour/behaviour_script.h"
+#include "core/program_log.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
 #include "notifications/notifier.h"
@@ -16,6 +17,7 @@
 #include "records/caller_log.h"
 #include "records/phone_book.h"
 #include "screening/call_screening.h"
+#include "web/web_server.h"
 #ifdef TARVOLIN_TEST_HOOKS
 #include "crash/test_fault.h"
 #endif
@@ -68,15 +70,40 @@ int RunReporter(int argc, char** argv) {
   return rc;
 }
 
-// The notifications run while the engine runs.
-class NotificationParts : public tarvolin::EngineParts {
+// The parts that run while the engine runs: the notifications and, unless the settings turn
+// it off, the web view.
+class EngineRunParts : public tarvolin::EngineParts {
  public:
-  explicit NotificationParts(tarvolin::notify::Notifier* notifier) : notifier_(notifier) {}
-  void StartParts() override { notifier_->Start(); }
-  void StopParts() override { notifier_->Stop(); }
+  explicit EngineRunParts(tarvolin::notify::Notifier* notifier) : notifier_(notifier) {}
+  void StartParts() override {
+    notifier_->Start();
+    StartWebView();
+  }
+  void StopParts() override {
+    tarvolin::SetDeviceNoticeListener(nullptr);
+    web_.Stop();
+    notifier_->Stop();
+  }
 
  private:
+  void StartWebView() {
+    const tarvolin::WebOptions options = tarvolin::ReadWebOptions();
+    if (!options.enabled) return;
+    std::string error;
+    if (!web_.Start(options, &error)) {
+      tarvolin::LogError("The web view cannot start: %s.", error.c_str());
+      return;
+    }
+    const bool tls = !options.certificate.empty() && !options.key.empty();
+    tarvolin::Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(),
+                  web_.Port(),
+                  options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)"
+                                        : "");
+    tarvolin::SetDeviceNoticeListener(&web_);
+  }
+
   tarvolin::notify::Notifier* notifier_;
+  tarvolin::WebServer web_;
 };
 
 }  // namespace
@@ -103,11 +130,11 @@ int main(int argc, char** argv) {
   if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
   // The caller log gets every call first, then the notifications.
   tarvolin::notify::Notifier notifier(&caller_log);
-  NotificationParts notification_parts(&notifier);
+  EngineRunParts engine_parts(&notifier);
   if (desktop) notifier.SetDesktopNotifier(desktop->messageNotifier);
   tarvolin::SetCallLogSink(&notifier);
   tarvolin::SetLineStateSink(&notifier);
-  tarvolin::SetEngineParts(&notification_parts);
+  tarvolin::SetEngineParts(&engine_parts);
   tarvolin::SetCallerNameLookup(&phone_book);
   tarvolin::SetCallScreen(&screening);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);

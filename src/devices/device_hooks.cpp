@@ -9,6 +9,17 @@ std::atomic<DeviceNoticeSink*> notice_sink{nullptr};
 std::atomic<DevicePopupSink*> popup_sink{nullptr};
 std::atomic<CallLogSink*> call_log_sink{nullptr};
 std::atomic<CallerNameLookup*> name_lookup{nullptr};
+std::atomic<DeviceNoticeSink*> notice_listener{nullptr};
+
+// Tells the sink and the listener, each read again for every notice.
+class NoticeFanOut : public DeviceNoticeSink {
+ public:
+  void OnDeviceNotice(const DeviceNotice& notice) override {
+    if (DeviceNoticeSink* sink = notice_sink.load()) sink->OnDeviceNotice(notice);
+    if (DeviceNoticeSink* listener = notice_listener.load()) listener->OnDeviceNotice(notice);
+  }
+};
+NoticeFanOut fan_out;
 std::atomic<LineStateSink*> line_state_sink{nullptr};
 }  // namespace
 
@@ -16,7 +27,13 @@ void SetDeviceNoticeSink(DeviceNoticeSink* sink) { notice_sink = sink; }
 void SetDevicePopupSink(DevicePopupSink* sink) { popup_sink = sink; }
 void SetCallLogSink(CallLogSink* sink) { call_log_sink = sink; }
 void SetCallerNameLookup(CallerNameLookup* lookup) { name_lookup = lookup; }
-DeviceNoticeSink* GetDeviceNoticeSink() { return notice_sink; }
+void SetDeviceNoticeListener(DeviceNoticeSink* listener) { notice_listener = listener; }
+DeviceNoticeSink* GetDeviceNoticeSink() {
+  DeviceNoticeSink* sink = notice_sink;
+  DeviceNoticeSink* listener = notice_listener;
+  if (sink && listener) return &fan_out;
+  return sink ? sink : listener;
+}
 DevicePopupSink* GetDevicePopupSink() { return popup_sink; }
 CallLogSink* GetCallLogSink() { return call_log_sink; }
 CallerNameLookup* GetCallerNameLookup() { return name_lookup; }

@@ -86,6 +86,9 @@ class CallerNameLookup {
 
 // Process-wide hooks; set by start-up before the devices start (or by tests).
 void SetDeviceNoticeSink(DeviceNoticeSink* sink);
+// A second receiver of the notices beside the sink above (the web view beside the desktop's
+// Device Status window); GetDeviceNoticeSink then hands out a sink that tells both.
+void SetDeviceNoticeListener(DeviceNoticeSink* listener);
 void SetDevicePopupSink(DevicePopupSink* sink);
 void SetCallLogSink(CallLogSink* sink);
 void SetCallerNameLookup(CallerNameLookup* lookup);

@@ -19,7 +19,7 @@ const std::map<std::string, int>& Levels() {
   static const std::map<std::string, int> levels = {
       {"platform", 0}, {"core", 1},    {"audiofile", 2}, {"voice", 3}, {"modem", 4},
       {"devices", 5},  {"behaviour", 6}, {"records", 6},  {"notifications", 7}, {"screening", 7},
-      {"app", 8},      {"crash", 9},      {"ui", 9},
+      {"web", 8},      {"app", 9},       {"crash", 10},   {"ui", 10},
   };
   return levels;
 }

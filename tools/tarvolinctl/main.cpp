@@ -25,6 +25,7 @@
 #include "records/caller_log.h"
 #include "screening/call_screening.h"
 #include "screening/screen_list.h"
+#include "web/web_password.h"
 
 namespace tarvolin {
 namespace {
@@ -44,6 +45,7 @@ void Usage(FILE* out) {
                "  delete NAME                delete a setting\n"
                "  detect COMn                find out which modem command set fits the modem on a port\n"
                "  log                        print the caller log, oldest call first\n"
+               "  web-password               set the web view's password (read from standard input)\n"
                "  block NUMBER [COMMENT]     put a number, a prefix (1900*), P or O on the block list\n"
                "  permit NUMBER [COMMENT]    put it on the permit list (it always passes)\n"
                "  unblock NUMBER             take it off the block and the permit list\n"
@@ -448,6 +450,19 @@ int Main(int argc, char** argv) {
                    SettingsStorePath().c_str());
       return 1;
     }
+    return 0;
+  }
+  if (command == "web-password" && argc == 2) {
+    // One line from standard input, so that the password shows in no process list.
+    std::string password;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) password.push_back(static_cast<char>(c));
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::string error;
+    if (!SetWebPassword(password, &error)) {
+      std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("The web view's password is set; restart tarvolin to let other computers in.\n");
     return 0;
   }
   if (command == "block" || command == "permit" || command == "unblock") {

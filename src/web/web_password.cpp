@@ -1,0 +1,64 @@
+#include "web/web_password.h"
+
+#include <sodium.h>
+
+#include "core/settings_store.h"
+
+namespace tarvolin {
+
+namespace {
+bool SodiumReady() { return sodium_init() >= 0; }
+}  // namespace
+
+std::string HashWebPassword(const std::string& password, std::string* error) {
+  if (!SodiumReady()) {
+    if (error) *error = "libsodium could not start";
+    return "";
+  }
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (error) *error = "the password hash could not be made (out of memory)";
+    return "";
+  }
+  return hash;
+}
+
+bool VerifyWebPassword(const std::string& hash, const std::string& password) {
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES || !SodiumReady()) return false;
+  char stored[crypto_pwhash_STRBYTES] = {};
+  hash.copy(stored, hash.size());
+  return crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0;
+}
+
+bool SetWebPassword(const std::string& password, std::string* error) {
+  if (password.size() < kWebPasswordMinLength || password.size() > kWebPasswordMaxLength) {
+    if (error) *error = "the password must have 8 to 1024 characters";
+    return false;
+  }
+  const std::string hash = HashWebPassword(password, error);
+  if (hash.empty()) return false;
+  return SetString(kWebPasswordHashSetting, hash, error);
+}
+
+bool HasWebPassword() {
+  std::string hash;
+  return GetString(kWebPasswordHashSetting, &hash, crypto_pwhash_STRBYTES) && !hash.empty();
+}
+
+std::string RandomToken(size_t bytes) {
+  if (!SodiumReady()) return "";
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  std::string hex(bytes * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  hex.resize(bytes * 2);
+  return hex;
+}
+
+bool TokensEqual(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,29 @@
+// The web view's password: kept only as a salted, memory-hard hash (libsodium's
+// crypto_pwhash_str, Argon2id) in the setting "Web_Password_Hash"; and the random tokens of
+// sessions and CSRF checks.
+#pragma once
+
+#include <string>
+
+namespace tarvolin {
+
+constexpr const char* kWebPasswordHashSetting = "Web_Password_Hash";
+constexpr size_t kWebPasswordMinLength = 8;
+constexpr size_t kWebPasswordMaxLength = 1024;
+
+// The storable hash of password (with its own salt and parameters); "" with the reason in
+// *error when libsodium cannot start or the hash cannot be made (out of memory).
+std::string HashWebPassword(const std::string& password, std::string* error);
+// Whether password matches a hash made by HashWebPassword; false for an empty or damaged hash.
+bool VerifyWebPassword(const std::string& hash, const std::string& password);
+// Stores the hash of password; false with the reason when it is too short or long, or the
+// store does not take it. The password itself is never stored nor logged.
+bool SetWebPassword(const std::string& password, std::string* error);
+// Whether a password hash is stored.
+bool HasWebPassword();
+// bytes random bytes from the system's generator, as lowercase hexadecimal.
+std::string RandomToken(size_t bytes);
+// Compares two tokens in time that does not depend on where they differ.
+bool TokensEqual(const std::string& a, const std::string& b);
+
+}  // namespace tarvolin

@@ -1,0 +1,682 @@
+#include "web/web_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "core/program_log.h"
+#include "core/settings_store.h"
+#include "devices/device.h"
+#include "modem/port_settings.h"
+#include "notifications/notify_settings.h"
+#include "records/caller_log.h"
+#include "records/new_messages.h"
+#include "records/phone_book.h"
+#include "web/recording_wave.h"
+#include "web/web_password.h"
+
+namespace tarvolin {
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCookieName = "tarvolin_session";
+constexpr auto kSessionIdle = std::chrono::hours(12);
+constexpr size_t kMaxSessions = 64;
+constexpr int kLoginFailuresAllowed = 5;         // per address in the window below
+constexpr auto kLoginWindow = std::chrono::seconds(60);
+constexpr int kMaxEventStreams = 8;               // each holds one pool thread
+constexpr int kPoolThreads = kMaxEventStreams + 8;
+constexpr auto kStreamWake = std::chrono::seconds(1);
+constexpr int kKeepAliveWakes = 15;
+constexpr int kMaxPorts = 4;
+
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; media-src 'self'; "
+    "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+// JSON text with '<', '>' and '&' as \u escapes (they occur only inside strings), so that caller
+// text never reads as markup even to a program that sniffs; bytes that are not UTF-8 become
+// U+FFFD.
+std::string Dump(const Json& json) {
+  const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+  return out;
+}
+
+// cpp-httplib (0.11) cuts a range that runs past the end of the body but still names the
+// uncut end in Content-Range; the ranges it parsed are cut to the body's size here first.
+void ClampRanges(const httplib::Request& req, size_t size) {
+  auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+  for (auto& [first, last] : ranges) {
+    if (first >= 0 && (last < 0 || static_cast<size_t>(last) >= size)) last = size == 0 ? 0 : static_cast<ssize_t>(size) - 1;
+    if (first < 0 && last > 0 && static_cast<size_t>(last) > size) last = static_cast<ssize_t>(size);
+  }
+}
+
+void SendJson(httplib::Response& res, const Json& json, int status = 200) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(Dump(json), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+  SendJson(res, Json{{"error", message}}, status);
+}
+
+// The session cookie's value, "" when the request has none.
+std::string SessionCookie(const httplib::Request& req) {
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::string key = std::string(kCookieName) + "=";
+  size_t at = 0;
+  while (at < cookies.size()) {
+    while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+    size_t end = cookies.find(';', at);
+    if (end == std::string::npos) end = cookies.size();
+    if (cookies.compare(at, key.size(), key) == 0) return cookies.substr(at + key.size(), end - at - key.size());
+    at = end;
+  }
+  return "";
+}
+
+// A file's size and modification time, to see that it changed.
+std::string FileStampText(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ino);
+}
+
+std::string StateText(uint16_t state) {
+  if (state & kStateRecording) return "Recording";
+  if (state & kStatePlaying) return "Playing";
+  if (state & kStateLineTaken) return "Line taken";
+  if (state & (kStateRinging | kStateHasRung)) return "Ringing";
+  if (state & kStateLocalOffHook) return "Off hook";
+  if (state & kStateReady) return "Idle";
+  return "Not ready";
+}
+
+bool ParseIndex(const std::string& text, size_t* index) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  *index = static_cast<size_t>(std::stoul(text));
+  return true;
+}
+
+std::string ReadWholeFile(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+WebOptions ReadWebOptions() {
+  WebOptions options;
+  options.enabled = GetDword("Web_Enabled", 1) != 0;
+  options.port = static_cast<int>(GetDword("Web_Port", kWebDefaultPort) & 0xFFFF);
+  std::string text;
+  options.address = GetString("Web_Address", &text, 256) && !text.empty() ? text : "0.0.0.0";
+  if (GetString("Web_Tls_Certificate", &text, 4096)) options.certificate = text;
+  if (GetString("Web_Tls_Key", &text, 4096)) options.key = text;
+  if (!HasWebPassword()) {
+    options.loopback_only = true;
+    options.address = "127.0.0.1";
+  }
+  return options;
+}
+
+struct WebServer::Impl {
+  struct Session {
+    std::string csrf;
+    Clock::time_point used;
+  };
+  struct Line {
+    std::string name;
+    uint16_t state = 0;
+    uint32_t seconds = 0;
+    std::string number;
+    std::string caller_name;
+  };
+
+  std::unique_ptr<httplib::Server> server;
+  std::thread listener;
+  int port = 0;
+  bool tls = false;
+
+  std::mutex sessions_lock;
+  std::map<std::string, Session> sessions;
+  std::map<std::string, std::deque<Clock::time_point>> failures;
+  std::mutex verify_lock;  // one password check at a time (each takes 64 MiB)
+
+  std::mutex lines_lock;
+  std::condition_variable lines_changed;
+  std::map<uint32_t, Line> lines;
+  uint64_t lines_version = 1;
+  bool stopping = false;
+  std::atomic<int> streams{0};
+
+  std::mutex book_lock;  // one phone-book edit at a time
+
+  // ---- sessions ----
+
+  // The session of the request, refreshed; nullptr (and 401 or 403 sent) when there is none
+  // or a POST lacks its CSRF token.
+  bool Authorize(const httplib::Request& req, httplib::Response& res, std::string* csrf = nullptr) {
+    const std::string token = SessionCookie(req);
+    std::lock_guard<std::mutex> guard(sessions_lock);
+    auto it = token.empty() ? sessions.end() : sessions.find(token);
+    if (it != sessions.end() && Clock::now() - it->second.used > kSessionIdle) {
+      sessions.erase(it);
+      it = sessions.end();
+    }
+    if (it == sessions.end()) {
+      SendError(res, 401, "Please log in.");
+      return false;
+    }
+    if (req.method == "POST" && !TokensEqual(req.get_header_value("X-CSRF-Token"), it->second.csrf)) {
+      SendError(res, 403, "The request lacks its CSRF token.");
+      return false;
+    }
+    it->second.used = Clock::now();
+    if (csrf) *csrf = it->second.csrf;
+    return true;
+  }
+
+  // Failed logins from the address in the last minute; old ones are forgotten.
+  int RecentFailures(const std::string& address) {
+    auto& list = failures[address];
+    const auto now = Clock::now();
+    while (!list.empty() && now - list.front() > kLoginWindow) list.pop_front();
+    return static_cast<int>(list.size());
+  }
+
+  void Login(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> guard(sessions_lock);
+      if (RecentFailures(req.remote_addr) >= kLoginFailuresAllowed) {
+        res.set_header("Retry-After", "60");
+        SendError(res, 429, "Too many failed logins: wait a minute.");
+        return;
+      }
+    }
+    std::string hash;
+    if (!GetString(kWebPasswordHashSetting, &hash, 1024) || hash.empty()) {
+      SendError(res, 403, "No password is set: set one with \"tarvolinctl web-password\".");
+      return;
+    }
+    const std::string password = req.get_param_value("password");
+    bool good;
+    {
+      std::lock_guard<std::mutex> guard(verify_lock);
+      good = password.size() <= kWebPasswordMaxLength && VerifyWebPassword(hash, password);
+    }
+    std::lock_guard<std::mutex> guard(sessions_lock);
+    if (!good) {
+      failures[req.remote_addr].push_back(Clock::now());
+      Log("Web view: failed login from %s.", req.remote_addr.c_str());
+      SendError(res, 401, "Wrong password.");
+      return;
+    }
+    failures.erase(req.remote_addr);
+    if (sessions.size() >= kMaxSessions) {
+      auto oldest = sessions.begin();
+      for (auto it = sessions.begin(); it != sessions.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      sessions.erase(oldest);
+    }
+    const std::string token = RandomToken(32);
+    const std::string csrf = RandomToken(32);
+    if (token.empty() || csrf.empty()) {
+      SendError(res, 500, "No random tokens.");
+      return;
+    }
+    sessions[token] = Session{csrf, Clock::now()};
+    res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token +
+                                     "; Path=/; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : ""));
+    SendJson(res, Json{{"csrf", csrf}});
+  }
+
+  void Logout(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    {
+      std::lock_guard<std::mutex> guard(sessions_lock);
+      sessions.erase(SessionCookie(req));
+    }
+    res.set_header("Set-Cookie", std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                     (tls ? "; Secure" : ""));
+    SendJson(res, Json::object());
+  }
+
+  // ---- calls and messages ----
+
+  static size_t NewCount() { return NewMessages::ForDataDirectory().Count(); }
+
+  void Calls(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    CallerLogFilter filter;
+    filter.text = req.get_param_value("text");
+    filter.from = req.get_param_value("from");
+    filter.to = req.get_param_value("to");
+    filter.voice_records_only = req.get_param_value("messages") == "1";
+    const std::vector<CallerLogEntry> all = LoadCallerLog(GetDataDirectory(kCallerLogFileName), {});
+    NewMessages state = NewMessages::ForDataDirectory();
+    const std::vector<std::string> fresh = state.List();
+    Json calls = Json::array();
+    for (size_t i = all.size(); i-- > 0;) {
+      const CallerLogEntry& e = all[i];
+      if (!MatchesCallerLogFilter(e, filter)) continue;
+      const std::string recording = FirstRecordingPath(e.recordings);
+      const bool is_new = !recording.empty() && std::find(fresh.begin(), fresh.end(), recording) != fresh.end();
+      calls.push_back(Json{{"id", i},
+                           {"incoming", e.incoming},
+                           {"date", e.date},
+                           {"time", e.time},
+                           {"device", e.device},
+                           {"number", e.number},
+                           {"name", e.name},
+                           {"keys", e.keys},
+                           {"length", RecordColumnText(e.recordings)},
+                           {"message", !recording.empty()},
+                           {"isNew", is_new}});
+    }
+    SendJson(res, Json{{"calls", calls}, {"newCount", fresh.size()}});
+  }
+
+  // The recording of caller-log entry id ("" with 404 sent when there is none).
+  static std::string RecordingOf(const std::string& id, httplib::Response& res) {
+    size_t index = 0;
+    const std::vector<CallerLogEntry> all = LoadCallerLog(GetDataDirectory(kCallerLogFileName), {});
+    std::string path;
+    if (ParseIndex(id, &index) && index < all.size()) path = FirstRecordingPath(all[index].recordings);
+    if (path.empty()) SendError(res, 404, "That call has no message.");
+    return path;
+  }
+
+  void Audio(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    const std::string path = RecordingOf(req.matches[1], res);
+    if (path.empty()) return;
+    std::string wave, error;
+    if (!RecordingAsWave(path, &wave, &error)) {
+      LogWarning("Web view: the message %s cannot be played: %s", path.c_str(), error.c_str());
+      SendError(res, 404, "The message cannot be read.");
+      return;
+    }
+    std::string file = "message-" + std::string(req.matches[1]) + ".wav";
+    res.set_header("Cache-Control", "private, no-cache");
+    res.set_header("Content-Disposition",
+                   (req.get_param_value("download") == "1" ? "attachment" : "inline") + std::string("; filename=\"") +
+                       file + "\"");
+    res.set_header("Accept-Ranges", "bytes");
+    ClampRanges(req, wave.size());
+    res.set_content(std::move(wave), "audio/wav");
+  }
+
+  void Heard(const httplib::Request& req, httplib::Response& res, bool heard) {
+    if (!Authorize(req, res)) return;
+    const std::string path = RecordingOf(req.matches[1], res);
+    if (path.empty()) return;
+    NewMessages state = NewMessages::ForDataDirectory();
+    std::string error;
+    if (!(heard ? state.MarkHeard(path, &error) : state.MarkUnheard(path, &error))) {
+      SendError(res, 500, "The message state could not be saved: " + error);
+      return;
+    }
+    SendJson(res, Json{{"newCount", state.Count()}});
+  }
+
+  // ---- the phone book ----
+
+  void PhoneBook(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    Json entries = Json::array();
+    std::lock_guard<std::mutex> guard(book_lock);
+    const std::vector<PhoneBookEntry> book = LoadPhoneBook(GetDataDirectory(kPhoneBookFileName));
+    for (size_t i = 0; i < book.size(); ++i) {
+      Json numbers = Json::array();
+      for (size_t n = 1; n < kPhoneBookColumns; ++n) numbers.push_back(book[i][n]);
+      entries.push_back(Json{{"index", i}, {"name", book[i][0]}, {"numbers", numbers}});
+    }
+    SendJson(res, Json{{"entries", entries}});
+  }
+
+  // index (empty: a new entry), name, n1..n9; or with remove=1 the entry goes.
+  void SavePhoneBookEntry(const httplib::Request& req, httplib::Response& res, bool remove) {
+    if (!Authorize(req, res)) return;
+    std::lock_guard<std::mutex> guard(book_lock);
+    std::vector<PhoneBookEntry> book = LoadPhoneBook(GetDataDirectory(kPhoneBookFileName));
+    size_t index = book.size();
+    const std::string index_text = req.get_param_value("index");
+    if ((remove || !index_text.empty()) && (!ParseIndex(index_text, &index) || index >= book.size())) {
+      SendError(res, 404, "No such entry.");
+      return;
+    }
+    if (remove) {
+      book.erase(book.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+      PhoneBookEntry entry;
+      entry[0] = CleanNameCell(req.get_param_value("name"));
+      bool any = !entry[0].empty();
+      for (size_t n = 1; n < kPhoneBookColumns; ++n) {
+        entry[n] = CleanNumberCell(req.get_param_value(("n" + std::to_string(n)).c_str()));
+        any = any || !entry[n].empty();
+      }
+      if (!any) {
+        SendError(res, 400, "The entry is empty.");
+        return;
+      }
+      if (index == book.size()) book.push_back(entry);
+      else book[index] = entry;
+    }
+    std::string error;
+    if (!SavePhoneBook(GetDataDirectory(), book, &error)) {
+      LogError("Web view: the phone book could not be saved: %s", error.c_str());
+      SendError(res, 500, "The phone book could not be saved: " + error);
+      return;
+    }
+    SendJson(res, Json::object());
+  }
+
+  // ---- settings ----
+
+  static bool PortShown(int n) {
+    const std::string port = "COM" + std::to_string(n);
+    std::string device;
+    return GetDword((port + "_enabled").c_str(), 0) != 0 || GetString((port + "_device").c_str(), &device, 512);
+  }
+
+  void Settings(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    Json ports = Json::array();
+    for (int n = 1; n <= kMaxPorts; ++n) {
+      if (!PortShown(n)) continue;
+      const std::string port = "COM" + std::to_string(n);
+      ports.push_back(Json{{"port", port}, {"rings", ClampAnswerRing(GetDword((port + "_rings").c_str(), 4))}});
+    }
+    Json notify = Json::array();
+    for (const notify::NotifySettingDefinition& d : notify::NotifySettingsTable()) {
+      const bool number = d.type == kSettingNumber;
+      Json row{{"name", d.name}, {"number", number}, {"secret", d.secret}, {"meaning", d.meaning},
+               {"editable", WebEditable(d.name)}};
+      if (d.secret) {
+        std::string value;
+        row["set"] = GetString(d.name, &value, 4096) && !value.empty();
+        row["value"] = "";
+      } else {
+        row["value"] = number ? std::to_string(notify::NotifyNumber(d.name)) : notify::NotifyString(d.name);
+      }
+      notify.push_back(row);
+    }
+    SendJson(res, Json{{"ports", ports}, {"notify", notify}});
+  }
+
+  // Settings that name a program to run or a file to read stay for tarvolinctl on the box.
+  static bool WebEditable(const std::string& name) {
+    return name != "Notify_Hook_Program" && name.find("_File") == std::string::npos;
+  }
+
+  // name and value of one notification setting; an empty secret keeps the stored one.
+  void SaveNotifySetting(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    const std::string name = req.get_param_value("name");
+    const std::string value = req.get_param_value("value");
+    const notify::NotifySettingDefinition* d = notify::FindNotifySetting(name);
+    if (!d || !WebEditable(name)) {
+      SendError(res, 400, "That setting cannot be changed here.");
+      return;
+    }
+    std::string error;
+    bool ok = true;
+    if (d->type == kSettingNumber) {
+      size_t number = 0;
+      if (!ParseIndex(value, &number) || number > 0xFFFFFFFFu) {
+        SendError(res, 400, "A number, please.");
+        return;
+      }
+      ok = SetDword(d->name, static_cast<uint32_t>(number), &error);
+    } else if (value.size() > 4000 || value.find('\0') != std::string::npos) {
+      SendError(res, 400, "The text is too long.");
+      return;
+    } else if (!(d->secret && value.empty())) {
+      ok = SetString(d->name, value, &error);
+    }
+    if (!ok) {
+      SendError(res, 500, "The setting could not be saved: " + error);
+      return;
+    }
+    SendJson(res, Json::object());
+  }
+
+  void SaveSettings(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    const std::string port = req.get_param_value("port");
+    size_t rings = 0;
+    const bool port_ok = port.size() == 4 && port.compare(0, 3, "COM") == 0 && port[3] >= '1' &&
+                         port[3] <= '0' + kMaxPorts;
+    if (!port_ok || !ParseIndex(req.get_param_value("rings"), &rings) || rings < 1 || rings > 15) {
+      SendError(res, 400, "A port COM1 to COM4 and 1 to 15 rings, please.");
+      return;
+    }
+    std::string error;
+    if (!SetDword((port + "_rings").c_str(), static_cast<uint32_t>(rings), &error)) {
+      SendError(res, 500, "The setting could not be saved: " + error);
+      return;
+    }
+    SendJson(res, Json::object());
+  }
+
+  // ---- lines ----
+
+  Json LinesJson() {
+    Json out = Json::array();
+    for (const auto& [id, line] : lines) {
+      if (line.name.empty()) continue;
+      out.push_back(Json{{"id", id},
+                         {"name", line.name},
+                         {"state", StateText(line.state)},
+                         {"seconds", line.seconds},
+                         {"number", line.number},
+                         {"callerName", line.caller_name}});
+    }
+    return out;
+  }
+
+  void Lines(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    std::lock_guard<std::mutex> guard(lines_lock);
+    SendJson(res, Json{{"lines", LinesJson()}});
+  }
+
+  // Server-sent events: "lines" with every line's state when one changes, "calls" with the
+  // count of new messages when the caller log or the message state changes.
+  void Events(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorize(req, res)) return;
+    if (++streams > kMaxEventStreams) {
+      --streams;
+      SendError(res, 503, "Too many open event streams.");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    struct Seen {
+      uint64_t lines = 0;
+      std::string log, messages;
+      int quiet = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, seen](size_t, httplib::DataSink& sink) {
+          std::string out;
+          {
+            std::unique_lock<std::mutex> guard(lines_lock);
+            if (seen->lines == lines_version && !stopping) lines_changed.wait_for(guard, kStreamWake);
+            if (stopping) return false;
+            if (seen->lines != lines_version) {
+              seen->lines = lines_version;
+              out += "event: lines\ndata: " + Dump(LinesJson()) + "\n\n";
+            }
+          }
+          const std::string log = FileStampText(GetDataDirectory(kCallerLogFileName));
+          const std::string messages = FileStampText(GetDataDirectory(kNewMessagesFileName));
+          if (log != seen->log || messages != seen->messages) {
+            seen->log = log;
+            seen->messages = messages;
+            out += "event: calls\ndata: " + Dump(Json{{"newCount", NewCount()}}) + "\n\n";
+          }
+          if (out.empty() && ++seen->quiet >= kKeepAliveWakes) out = ": still here\n\n";
+          if (out.empty()) return true;
+          seen->quiet = 0;
+          return sink.write(out.data(), out.size());
+        },
+        [this](bool) { --streams; });
+  }
+
+  // ---- files shipped with the program ----
+
+  static void Page(const std::string& name, const char* type, httplib::Response& res) {
+    bool ok = false;
+    std::string text = ReadWholeFile(GetProgramDirectory(("web/" + name).c_str()), &ok);
+    if (!ok) {
+      SendError(res, 404, "The web pages are not installed.");
+      return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(text), type);
+  }
+
+  void Routes() {
+    httplib::Server& s = *server;
+    s.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"X-Frame-Options", "DENY"},
+                           {"Referrer-Policy", "no-referrer"}});
+    s.set_payload_max_length(64 * 1024);
+    s.set_read_timeout(10, 0);
+    s.set_keep_alive_timeout(5);
+    s.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) res.set_content("Not found.\n", "text/plain");
+    });
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { Page("index.html", "text/html; charset=utf-8", res); });
+    s.Get("/app.js", [](const httplib::Request&, httplib::Response& res) { Page("app.js", "text/javascript; charset=utf-8", res); });
+    s.Get("/app.css", [](const httplib::Request&, httplib::Response& res) { Page("app.css", "text/css; charset=utf-8", res); });
+    s.Post("/api/login", [this](const httplib::Request& q, httplib::Response& r) { Login(q, r); });
+    s.Post("/api/logout", [this](const httplib::Request& q, httplib::Response& r) { Logout(q, r); });
+    s.Get("/api/session", [this](const httplib::Request& q, httplib::Response& r) {
+      std::string csrf;
+      if (Authorize(q, r, &csrf)) SendJson(r, Json{{"csrf", csrf}, {"newCount", NewCount()}});
+    });
+    s.Get("/api/calls", [this](const httplib::Request& q, httplib::Response& r) { Calls(q, r); });
+    s.Get(R"(/api/calls/(\d{1,9})/audio)", [this](const httplib::Request& q, httplib::Response& r) { Audio(q, r); });
+    s.Post(R"(/api/calls/(\d{1,9})/heard)", [this](const httplib::Request& q, httplib::Response& r) { Heard(q, r, true); });
+    s.Post(R"(/api/calls/(\d{1,9})/unheard)", [this](const httplib::Request& q, httplib::Response& r) { Heard(q, r, false); });
+    s.Get("/api/phonebook", [this](const httplib::Request& q, httplib::Response& r) { PhoneBook(q, r); });
+    s.Post("/api/phonebook/save", [this](const httplib::Request& q, httplib::Response& r) { SavePhoneBookEntry(q, r, false); });
+    s.Post("/api/phonebook/delete", [this](const httplib::Request& q, httplib::Response& r) { SavePhoneBookEntry(q, r, true); });
+    s.Get("/api/settings", [this](const httplib::Request& q, httplib::Response& r) { Settings(q, r); });
+    s.Post("/api/settings", [this](const httplib::Request& q, httplib::Response& r) { SaveSettings(q, r); });
+    s.Post("/api/settings/notify", [this](const httplib::Request& q, httplib::Response& r) { SaveNotifySetting(q, r); });
+    s.Get("/api/lines", [this](const httplib::Request& q, httplib::Response& r) { Lines(q, r); });
+    s.Get("/api/events", [this](const httplib::Request& q, httplib::Response& r) { Events(q, r); });
+  }
+};
+
+WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
+WebServer::~WebServer() { Stop(); }
+
+bool WebServer::Start(const WebOptions& options, std::string* error) {
+  Stop();
+  impl_->tls = !options.certificate.empty() && !options.key.empty();
+  if (impl_->tls) {
+    auto tls = std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.key.c_str());
+    if (!tls->is_valid()) {
+      if (error) *error = "the certificate " + options.certificate + " or the key " + options.key + " cannot be used";
+      return false;
+    }
+    impl_->server = std::move(tls);
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  impl_->Routes();
+  {
+    std::lock_guard<std::mutex> guard(impl_->lines_lock);
+    impl_->stopping = false;
+  }
+  const int port = options.port == 0 ? impl_->server->bind_to_any_port(options.address)
+                                     : (impl_->server->bind_to_port(options.address, options.port) ? options.port : -1);
+  if (port <= 0) {
+    if (error) *error = "cannot listen on " + options.address + " port " + std::to_string(options.port);
+    impl_->server.reset();
+    return false;
+  }
+  impl_->port = port;
+  impl_->listener = std::thread([this] { impl_->server->listen_after_bind(); });
+  return true;
+}
+
+void WebServer::Stop() {
+  if (!impl_->server) return;
+  {
+    std::lock_guard<std::mutex> guard(impl_->lines_lock);
+    impl_->stopping = true;
+  }
+  impl_->lines_changed.notify_all();
+  impl_->server->stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->server.reset();
+  impl_->port = 0;
+}
+
+int WebServer::Port() const { return impl_->port; }
+
+void WebServer::OnDeviceNotice(const DeviceNotice& notice) {
+  {
+    std::lock_guard<std::mutex> guard(impl_->lines_lock);
+    if (notice.code == kNoticeDeviceRemoved) {
+      impl_->lines.erase(notice.device_id);
+    } else {
+      Impl::Line& line = impl_->lines[notice.device_id];
+      const uint16_t before = line.state;
+      line.state = notice.state;
+      line.seconds = notice.seconds_in_state;
+      if (notice.code == kNoticeDeviceName) line.name = notice.text;
+      if (notice.code == kNoticeCaller) {
+        const size_t slash = notice.text.find('/');
+        line.number = notice.text.substr(0, slash);
+        line.caller_name = slash == std::string::npos ? "" : notice.text.substr(slash + 1);
+      }
+      const uint16_t call = kStateRinging | kStateHasRung | kStateLineTaken;
+      if (!(notice.state & call)) line.number.clear(), line.caller_name.clear();
+      // A tick that changes nothing but the seconds wakes nobody.
+      if (notice.code == kNoticeTick && before == notice.state) return;
+    }
+    ++impl_->lines_version;
+  }
+  impl_->lines_changed.notify_all();
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,493 @@
+// The web view over real HTTP: a server on a free loopback port inside a throwaway
+// installation, asked by cpp-httplib's client as a browser or an attacker would.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "devices/device.h"
+#include "records/caller_log.h"
+#include "records/new_messages.h"
+#include "records/phone_book.h"
+#include "support/temp_home.h"
+#include "web/web_password.h"
+#include "web/web_server.h"
+
+namespace tarvolin {
+namespace {
+
+using Json = nlohmann::json;
+constexpr const char* kPassword = "correct horse battery";
+constexpr const char* kMarkup = "<img src=x onerror=alert(1)><script>alert(2)</script>";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A GSM 6.10 WAVE of seconds of a 440 Hz tone, as the converter leaves recordings.
+void WriteRecording(const std::string& path, int seconds) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_GSM610;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<short> samples(8000 * seconds);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(8000 * std::sin(i * 2 * M_PI * 440 / 8000));
+  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+CallRecord Call(const std::string& number, const std::string& name, const std::string& recordings, int minute) {
+  CallRecord call;
+  call.time = CallTime{2026, 12, 0, 13, 10, static_cast<uint16_t>(minute), 0, 0};
+  call.device_name = "COM1";
+  call.caller_number = number;
+  call.caller_name = name;
+  call.recordings = recordings;
+  return call;
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(SetWebPassword(kPassword, &error)) << error;
+    recording_ = GetDataDirectory("records/message1.wav");
+    WriteRecording(recording_, 2);
+    const std::string log = GetDataDirectory(kCallerLogFileName);
+    // 0: a message; 1: no message; 2: a caller whose name is markup.
+    ASSERT_TRUE(AppendCallerLogLine(log, Call("5551234", "SMITH JOHN", "2|" + recording_, 1), &error)) << error;
+    ASSERT_TRUE(AppendCallerLogLine(log, Call("5559876", "", "", 2), &error)) << error;
+    ASSERT_TRUE(AppendCallerLogLine(log, Call("5550000", kMarkup, "", 3), &error)) << error;
+    ASSERT_TRUE(NewMessages::ForDataDirectory().Add({recording_}, &error)) << error;
+    SetDword("COM1_enabled", 1);
+    WebOptions options = ReadWebOptions();
+    options.address = "127.0.0.1";
+    options.port = 0;
+    ASSERT_TRUE(server_.Start(options, &error)) << error;
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", server_.Port());
+    client.set_read_timeout(10, 0);
+    return client;
+  }
+
+  // Logs in; the session cookie and the CSRF token.
+  void LogIn() {
+    httplib::Client client = Client();
+    auto res = client.Post("/api/login", "password=correct+horse+battery", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    cookie_ = cookie.substr(0, cookie.find(';'));
+    csrf_ = Json::parse(res->body)["csrf"];
+  }
+
+  httplib::Headers Session(bool withCsrf = false) {
+    httplib::Headers headers = {{"Cookie", cookie_}};
+    if (withCsrf) headers.emplace("X-CSRF-Token", csrf_);
+    return headers;
+  }
+
+  testing::TempHome home_;
+  WebServer server_;
+  std::string recording_;
+  std::string cookie_, csrf_;
+};
+
+TEST_F(WebServerTest, LoginGivesAStrictHttpOnlyCookieAndLogoutEndsTheSession) {
+  LogIn();
+  httplib::Client client = Client();
+  auto res = client.Post("/api/login", "password=correct+horse+battery", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  const std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "plain HTTP: " << cookie;
+  EXPECT_GE(cookie.find(';'), std::string("tarvolin_session=").size() + 64) << "a 256-bit token: " << cookie;
+  EXPECT_NE(cookie.substr(0, cookie.find(';')), cookie_) << "every login gets a token of its own";
+
+  res = client.Get("/api/session", Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["csrf"], csrf_);
+  EXPECT_EQ(Json::parse(res->body)["newCount"], 1);
+  res = client.Post("/api/logout", Session(true), "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = client.Get("/api/session", Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+}
+
+// Every attempt, its answer, and what the answer must not hold; printed as a table.
+TEST_F(WebServerTest, AttemptsAndAnswers) {
+  LogIn();
+  struct Attempt {
+    const char* what;
+    const char* method;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const httplib::Headers none;
+  const httplib::Headers forged = {{"Cookie", "tarvolin_session=" + std::string(64, 'a')}};
+  const httplib::Headers no_csrf = Session();
+  const httplib::Headers wrong_csrf = {{"Cookie", cookie_}, {"X-CSRF-Token", std::string(64, '0')}};
+  const std::vector<Attempt> attempts = {
+      {"calls without a session", "GET", "/api/calls", none, 401},
+      {"calls with a forged session cookie", "GET", "/api/calls", forged, 401},
+      {"a message without a session", "GET", "/api/calls/0/audio", none, 401},
+      {"the event stream without a session", "GET", "/api/events", none, 401},
+      {"phone book without a session", "GET", "/api/phonebook", none, 401},
+      {"mark heard without a CSRF token", "POST", "/api/calls/0/heard", no_csrf, 403},
+      {"mark heard with a wrong CSRF token", "POST", "/api/calls/0/heard", wrong_csrf, 403},
+      {"phone-book change without a CSRF token", "POST", "/api/phonebook/save?name=Eve&n1=5551234", no_csrf, 403},
+      {"settings change without a CSRF token", "POST", "/api/settings?port=COM1&rings=1", no_csrf, 403},
+      {"logout without a CSRF token", "POST", "/api/logout", no_csrf, 403},
+      {"traversal in the page path", "GET", "/../../../../etc/passwd", no_csrf, 404},
+      {"encoded traversal in the page path", "GET", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", no_csrf, 404},
+      {"traversal after a page", "GET", "/app.js/../../../../etc/passwd", no_csrf, 404},
+      {"traversal as a message id", "GET", "/api/calls/..%2f..%2f..%2fetc%2fpasswd/audio", no_csrf, 404},
+      {"a path as a message id", "GET", "/api/calls/%2fetc%2fpasswd/audio", no_csrf, 404},
+      {"a message of a call that is not logged", "GET", "/api/calls/99/audio", no_csrf, 404},
+      {"a message of a call without one", "GET", "/api/calls/1/audio", no_csrf, 404},
+      {"a negative message id", "GET", "/api/calls/-1/audio", no_csrf, 404},
+      {"a huge message id", "GET", "/api/calls/99999999999999999999/audio", no_csrf, 404},
+      {"answer ring out of range", "POST", "/api/settings?port=COM1&rings=16", Session(true), 400},
+      {"a port that is no port", "POST", "/api/settings?port=../x&rings=2", Session(true), 400},
+      {"the message with a path parameter", "GET", "/api/calls/0/audio?path=/etc/passwd", no_csrf, 200},
+  };
+  const std::string passwd = ReadFile("/etc/passwd").substr(0, 10);
+  httplib::Client client = Client();
+  std::printf("security | attempt | answer\n");
+  for (const Attempt& a : attempts) {
+    auto res = std::string(a.method) == "GET" ? client.Get(a.path, a.headers)
+                                                : client.Post(a.path, a.headers, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << a.what;
+    EXPECT_EQ(res->status, a.status) << a.what << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << a.what;
+    EXPECT_NE(res->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos) << a.what;
+    if (!passwd.empty()) {
+      EXPECT_EQ(res->body.find(passwd), std::string::npos) << a.what;
+    }
+    std::printf("security | %s: %s %s | %d%s\n", a.what, a.method, a.path.c_str(), res->status,
+                res->status == 200 ? (" " + res->get_header_value("Content-Type") + ", " +
+                                      std::to_string(res->body.size()) + " bytes of the logged recording")
+                                         .c_str()
+                                   : (" " + res->body).c_str());
+  }
+  // Nothing the refused attempts asked for happened.
+  EXPECT_EQ(NewMessages::ForDataDirectory().Count(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(GetDataDirectory(kPhoneBookFileName)));
+  EXPECT_EQ(GetDword("COM1_rings", 4), 4u);
+}
+
+TEST_F(WebServerTest, FailedLoginsAreLimitedPerAddress) {
+  httplib::Client client = Client();
+  std::vector<int> answers;
+  for (int i = 0; i < 6; ++i) {
+    auto res = client.Post("/api/login", "password=wrong+password", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    answers.push_back(res->status);
+  }
+  EXPECT_EQ(answers, (std::vector<int>{401, 401, 401, 401, 401, 429}));
+  // The right password is refused too while the address is held back.
+  auto res = client.Post("/api/login", "password=correct+horse+battery", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  EXPECT_EQ(res->get_header_value("Retry-After"), "60");
+  EXPECT_TRUE(res->get_header_value("Set-Cookie").empty());
+  std::printf("security | 6 wrong passwords, then the right one: %s | 429 Retry-After: 60, no cookie\n", "401 x5, 429");
+}
+
+TEST_F(WebServerTest, TheMessageIsPcmWaveWithRanges) {
+  LogIn();
+  httplib::Client client = Client();
+  auto whole = client.Get("/api/calls/0/audio", Session());
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200) << whole->body;
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "audio/wav");
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+  const std::string& wave = whole->body;
+  // 16-bit PCM WAVE of the recording's length.
+  const std::string path = home_.File("played.wav");
+  std::ofstream(path, std::ios::binary) << wave;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.samplerate, 8000);
+  EXPECT_NEAR(static_cast<double>(info.frames) / info.samplerate, 2.0, 0.05);
+
+  struct Case {
+    std::string range;
+    int status;
+    size_t from, to;  // the bytes expected, inclusive
+  } cases[] = {
+      {"bytes=0-99", 206, 0, 99},
+      {"bytes=100-", 206, 100, wave.size() - 1},
+      {"bytes=-50", 206, wave.size() - 50, wave.size() - 1},
+      {"bytes=" + std::to_string(wave.size() - 10) + "-" + std::to_string(wave.size() + 1000), 206, wave.size() - 10,
+       wave.size() - 1},
+      {"bytes=" + std::to_string(wave.size() + 10) + "-", 416, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto res = client.Get("/api/calls/0/audio", {{"Cookie", cookie_}, {"Range", c.range}});
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    if (c.status != 206) continue;
+    EXPECT_EQ(res->body, wave.substr(c.from, c.to - c.from + 1)) << c.range;
+    EXPECT_EQ(res->get_header_value("Content-Range"),
+              "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to) + "/" + std::to_string(wave.size()))
+        << c.range;
+  }
+  auto download = client.Get("/api/calls/0/audio?download=1", Session());
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"message-0.wav\"");
+}
+
+TEST_F(WebServerTest, CallerTextWithMarkupComesBackAsJsonText) {
+  LogIn();
+  httplib::Client client = Client();
+  auto res = client.Get("/api/calls?text=5550000", Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  const Json calls = Json::parse(res->body)["calls"];
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["name"], kMarkup);
+  EXPECT_EQ(res->body.find("<script>"), std::string::npos) << "kept as JSON text, never raw";
+  // The filters of the desktop and newest first.
+  res = client.Get("/api/calls", Session());
+  const Json all = Json::parse(res->body)["calls"];
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["id"], 2);
+  EXPECT_EQ(all[2]["isNew"], true);
+  res = client.Get("/api/calls?messages=1", Session());
+  EXPECT_EQ(Json::parse(res->body)["calls"].size(), 1u);
+  res = client.Get("/api/calls?from=2026-12-14", Session());
+  EXPECT_EQ(Json::parse(res->body)["calls"].size(), 0u);
+  res = client.Get("/api/calls?text=smith&from=2026-12-13&to=2026-12-13", Session());
+  EXPECT_EQ(Json::parse(res->body)["calls"].size(), 1u);
+}
+
+TEST_F(WebServerTest, HeardIsTheSharedStateAndThePhoneBookKeepsItsFormat) {
+  LogIn();
+  httplib::Client client = Client();
+  auto res = client.Post("/api/calls/0/heard", Session(true), "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(NewMessages::ForDataDirectory().Count(), 0u);
+  res = client.Post("/api/calls/0/unheard", Session(true), "", "application/x-www-form-urlencoded");
+  EXPECT_TRUE(NewMessages::ForDataDirectory().IsNew(recording_));
+
+  ASSERT_TRUE(SavePhoneBook(GetDataDirectory(), {PhoneBookEntry{"Old", "111111"}}, nullptr));
+  const std::string before = ReadFile(GetDataDirectory(kPhoneBookFileName));
+  res = client.Post("/api/phonebook/save", Session(true), "name=Smith%2C+John&n1=%2B1+(555)+123-4567&n2=",
+                    "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(ReadFile(GetDataDirectory(kPhoneBookFileName)), "Old,111111,,,,,,,,\r\nSmith\\, John,15551234567,,,,,,,,\r\n");
+  EXPECT_EQ(ReadFile(GetDataDirectory(kPhoneBookBackupName)), before);
+  res = client.Post("/api/phonebook/save", Session(true), "index=0&name=Older&n1=222222", "application/x-www-form-urlencoded");
+  res = client.Post("/api/phonebook/delete", Session(true), "index=1", "application/x-www-form-urlencoded");
+  EXPECT_EQ(ReadFile(GetDataDirectory(kPhoneBookFileName)), "Older,222222,,,,,,,,\r\n");
+  res = client.Post("/api/phonebook/delete", Session(true), "index=5", "application/x-www-form-urlencoded");
+  EXPECT_EQ(res->status, 404);
+  res = client.Get("/api/phonebook", Session());
+  EXPECT_EQ(Json::parse(res->body)["entries"][0]["name"], "Older");
+
+  res = client.Post("/api/settings", Session(true), "port=COM1&rings=2", "application/x-www-form-urlencoded");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(GetDword("COM1_rings", 4), 2u);
+  res = client.Get("/api/settings", Session());
+  EXPECT_EQ(Json::parse(res->body)["ports"][0]["rings"], 2);
+}
+
+// The notifications' settings: shown (secrets never), changed by name from their table only;
+// what names a program or a file stays for tarvolinctl.
+TEST_F(WebServerTest, NotificationSettingsByTheirTableOnly) {
+  LogIn();
+  SetString("Notify_Mail_Password", "mail secret");
+  httplib::Client client = Client();
+  struct Case {
+    std::string form;
+    int status;
+  } cases[] = {
+      {"name=Notify_Mail_To&value=me%40example.org", 200},
+      {"name=Notify_Mqtt_Port&value=8883", 200},
+      {"name=Notify_Mqtt_Port&value=many", 400},
+      {"name=Notify_Mail_Password&value=", 200},  // empty: the stored secret stays
+      {"name=Notify_Hook_Program&value=%2Fbin%2Fsh", 400},
+      {"name=Notify_Mail_Ca_File&value=%2Fetc%2Fshadow", 400},
+      {"name=COM1_device&value=%2Fdev%2Fmem", 400},
+      {"name=Web_Password_Hash&value=x", 400},
+  };
+  for (const Case& c : cases) {
+    auto res = client.Post("/api/settings/notify", Session(true), c.form, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.form << ": " << res->body;
+  }
+  std::string text;
+  EXPECT_TRUE(GetString("Notify_Mail_To", &text, 256));
+  EXPECT_EQ(text, "me@example.org");
+  EXPECT_EQ(GetDword("Notify_Mqtt_Port", 0), 8883u);
+  EXPECT_TRUE(GetString("Notify_Mail_Password", &text, 256));
+  EXPECT_EQ(text, "mail secret");
+  EXPECT_FALSE(GetString("Notify_Hook_Program", &text, 256));
+  EXPECT_FALSE(GetString("COM1_device", &text, 256));
+  auto res = client.Get("/api/settings", Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.find("mail secret"), std::string::npos);
+  bool seen_secret = false;
+  const Json settings = Json::parse(res->body);
+  for (const Json& row : settings["notify"]) {
+    if (row["name"] == "Notify_Mail_Password") {
+      seen_secret = true;
+      EXPECT_EQ(row["value"], "");
+      EXPECT_EQ(row["set"], true);
+    }
+    if (row["name"] == "Notify_Mail_To") {
+      EXPECT_EQ(row["value"], "me@example.org");
+    }
+    if (row["name"] == "Notify_Hook_Program") {
+      EXPECT_EQ(row["editable"], false);
+    }
+  }
+  EXPECT_TRUE(seen_secret) << res->body;
+}
+
+TEST_F(WebServerTest, LineStatesArePushedAsEvents) {
+  LogIn();
+  std::string received;
+  std::mutex lock;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    httplib::Client client = Client();
+    client.Get("/api/events", Session(), [&](const char* data, size_t size) {
+      std::lock_guard<std::mutex> guard(lock);
+      received.append(data, size);
+      return !done.load();
+    });
+  });
+  auto has = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (received.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  server_.OnDeviceNotice(DeviceNotice{7, kNoticeDeviceName, kStateReady, 0, "COM1"});
+  EXPECT_TRUE(has("\"state\":\"Idle\""));
+  server_.OnDeviceNotice(DeviceNotice{7, kNoticeStateChanged, kStateReady | kStateRinging, 0, ""});
+  server_.OnDeviceNotice(DeviceNotice{7, kNoticeCaller, kStateReady | kStateRinging, 0, "555-1234/<b>Eve</b>"});
+  // Markup in caller text is sent as \\u escapes.
+  EXPECT_TRUE(has("\"callerName\":\"\\u003cb\\u003eEve\\u003c/b\\u003e\",\"id\":7,\"name\":\"COM1\",\"number\":\"555-1234\",\"seconds\":0,\"state\":\"Ringing\""));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    received.clear();
+  }
+  server_.OnDeviceNotice(DeviceNotice{7, kNoticeStateChanged, kStateReady, 0, ""});
+  EXPECT_TRUE(has("\"number\":\"\",\"seconds\":0,\"state\":\"Idle\""));
+  // A new message is told as a "calls" event.
+  std::string error;
+  NewMessages::ForDataDirectory().MarkHeard(recording_, &error);
+  EXPECT_TRUE(has("event: calls\ndata: {\"newCount\":0}"));
+  done = true;
+  server_.Stop();  // ends the open stream
+  reader.join();
+}
+
+TEST(WebOptions, WithoutAPasswordOnlyThisComputerAndNobodyLogsIn) {
+  testing::TempHome home;
+  SetString("Web_Address", "0.0.0.0");
+  WebOptions options = ReadWebOptions();
+  EXPECT_TRUE(options.loopback_only);
+  EXPECT_EQ(options.address, "127.0.0.1");
+  EXPECT_EQ(options.port, 8465);
+  options.port = 0;
+  WebServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+  httplib::Client client("127.0.0.1", server.Port());
+  auto res = client.Post("/api/login", "password=", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  ASSERT_TRUE(SetWebPassword(kPassword, &error));
+  options = ReadWebOptions();
+  EXPECT_FALSE(options.loopback_only);
+  EXPECT_EQ(options.address, "0.0.0.0");
+}
+
+TEST(WebPassword, OnlyASaltedHashIsStoredByTarvolinctl) {
+  testing::TempHome home;
+  const std::string ctl = std::string(TARVOLIN_BIN_DIR) + "/tarvolinctl";
+  for (const char* password : {"short", "a long enough password"}) {
+    FILE* p = ::popen((ctl + " web-password >/dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    std::fprintf(p, "%s\n", password);
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), std::string(password) == "short" ? 1 : 0) << password;
+  }
+  std::string hash;
+  ASSERT_TRUE(GetString(kWebPasswordHashSetting, &hash, 256));
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+  EXPECT_EQ(hash.find("a long enough password"), std::string::npos);
+  EXPECT_TRUE(VerifyWebPassword(hash, "a long enough password"));
+  EXPECT_FALSE(VerifyWebPassword(hash, "a long enough passwort"));
+  // The same password twice gives two hashes (a salt each).
+  std::string error;
+  EXPECT_NE(HashWebPassword("a long enough password", &error), hash);
+}
+
+TEST(WebTls, HttpsWithTheGivenCertificateAndSecureCookies) {
+  testing::TempHome home;
+  const std::string cert = home.File("cert.pem"), key = home.File("key.pem");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout '" + key +
+                           "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(SetWebPassword(kPassword, &error));
+  SetString("Web_Tls_Certificate", cert);
+  SetString("Web_Tls_Key", key);
+  WebOptions options = ReadWebOptions();
+  options.address = "127.0.0.1";
+  options.port = 0;
+  WebServer server;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+  httplib::SSLClient client("127.0.0.1", server.Port());
+  client.enable_server_certificate_verification(false);
+  auto res = client.Post("/api/login", "password=correct+horse+battery", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // Plain HTTP to the TLS port gets nothing.
+  httplib::Client plain("127.0.0.1", server.Port());
+  plain.set_read_timeout(2, 0);
+  auto refused = plain.Get("/");
+  EXPECT_TRUE(!refused || refused->status != 200);
+  // A missing key file is an error, not a plain server.
+  options.key = home.File("missing.pem");
+  WebServer broken;
+  EXPECT_FALSE(broken.Start(options, &error));
+  EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tarvolin
