@@ -34,6 +34,7 @@ DeviceNoticeSink* GetDeviceNoticeSink() {
   if (sink && listener) return &fan_out;
   return sink ? sink : listener;
 }
+bool DeviceTicksWanted() { return notice_sink != nullptr; }
 DevicePopupSink* GetDevicePopupSink() { return popup_sink; }
 CallLogSink* GetCallLogSink() { return call_log_sink; }
 CallerNameLookup* GetCallerNameLookup() { return name_lookup; }

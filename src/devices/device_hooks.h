@@ -95,6 +95,9 @@ void SetCallerNameLookup(CallerNameLookup* lookup);
 void SetLineStateSink(LineStateSink* sink);
 LineStateSink* GetLineStateSink();
 DeviceNoticeSink* GetDeviceNoticeSink();
+// Whether anyone shows the seconds in a state (the desktop's Device Status window): only
+// then do idle devices tick. The listener (the web view) hears state changes only.
+bool DeviceTicksWanted();
 DevicePopupSink* GetDevicePopupSink();
 CallLogSink* GetCallLogSink();
 CallerNameLookup* GetCallerNameLookup();

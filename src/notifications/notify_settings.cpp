@@ -48,9 +48,13 @@ const NotifySettingDefinition* FindNotifySetting(const std::string& name) {
 }
 
 bool IsSecretSetting(const std::string& name) {
-  static const std::string suffix = "_password";
-  if (name.size() < suffix.size()) return false;
-  return strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
+  // Passwords, and the web view's password hash (not the password, but nothing to show).
+  for (const std::string suffix : {"_password", "_password_hash"}) {
+    if (name.size() >= suffix.size() &&
+        strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+      return true;
+  }
+  return false;
 }
 
 std::string NotifyString(const char* name) {

@@ -119,6 +119,7 @@ TEST(Secrets, EveryPasswordSettingIsSecret) {
   EXPECT_TRUE(IsSecretSetting("Notify_Mail_Password"));
   EXPECT_TRUE(IsSecretSetting("notify_mqtt_password"));
   EXPECT_TRUE(IsSecretSetting("Web_Password"));
+  EXPECT_TRUE(IsSecretSetting("Web_Password_Hash"));
   EXPECT_FALSE(IsSecretSetting("Notify_Mail_User"));
   EXPECT_FALSE(IsSecretSetting("password"));
   for (const NotifySettingDefinition& d : NotifySettingsTable())

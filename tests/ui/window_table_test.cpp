@@ -111,7 +111,7 @@ class WindowTableTest : public QObject {
     for (QAction* top : log->menuBar()->actions())
       if (top->text().remove('&') == "Window")
         for (QAction* a : top->menu()->actions()) texts << a->text();
-    QCOMPARE(texts, QStringList({"Settings", "Device Status", "Phone Book", "Action Editor",
+    QCOMPARE(texts, QStringList({"Settings", "Device Status", "Phone Book", "Block List", "Action Editor",
                                  "Caller Log", "Program Log", "About"}));
   }
 
