@@ -19,7 +19,7 @@
 #include "screening/call_screening.h"
 #include "web/web_server.h"
 #ifdef TARVOLIN_TEST_HOOKS
-#include "crash/test_fault.h"
+#include "fault_injection/test_fault.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/screenshots.h"
+#include "fault_injection/screenshots.h"
 
 #include <QApplication>
 #include <QDir>

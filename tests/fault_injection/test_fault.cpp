@@ -1,4 +1,4 @@
-#include "crash/test_fault.h"
+#include "fault_injection/test_fault.h"
 
 #include <cstdio>
 #include <cstdlib>
