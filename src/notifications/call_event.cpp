@@ -1,5 +1,7 @@
 #include "notifications/call_event.h"
 
+#include "records/new_messages.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,18 +30,9 @@ std::string CallEvent::CallerText() const {
 
 std::vector<Recording> ParseRecordings(const std::string& recordings) {
   std::vector<Recording> out;
-  size_t from = 0;
-  while (from < recordings.size()) {
-    size_t end = recordings.find('?', from);
-    if (end == std::string::npos) end = recordings.size();
-    const std::string entry = recordings.substr(from, end - from);
-    from = end + 1;
-    const size_t bar = entry.find('|');
-    if (bar == std::string::npos || bar + 1 >= entry.size()) continue;
-    Recording r;
-    r.seconds = std::atoi(entry.substr(0, bar).c_str());
-    r.path = entry.substr(bar + 1);
-    out.push_back(r);
+  for (const RecordingEntry& e : ParseRecordingList(recordings)) {
+    if (e.seconds < 0) continue;  // an entry without its length is not one the program wrote
+    out.push_back(Recording{e.seconds, e.path});
   }
   return out;
 }

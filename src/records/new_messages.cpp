@@ -1,6 +1,7 @@
 #include "records/new_messages.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "core/settings_store.h"
@@ -70,8 +71,8 @@ std::vector<std::string> ParseNewMessages(const std::string& text) {
   return list;
 }
 
-std::vector<std::string> RecordingPaths(const std::string& recordings) {
-  std::vector<std::string> paths;
+std::vector<RecordingEntry> ParseRecordingList(const std::string& recordings) {
+  std::vector<RecordingEntry> entries;
   size_t start = 0;
   while (start < recordings.size()) {
     size_t end = recordings.find('?', start);
@@ -79,9 +80,21 @@ std::vector<std::string> RecordingPaths(const std::string& recordings) {
     const std::string entry = recordings.substr(start, end - start);
     start = end + 1;
     const size_t bar = entry.find('|');
-    std::string path = bar == std::string::npos ? entry : entry.substr(bar + 1);
-    if (!path.empty()) paths.push_back(std::move(path));
+    RecordingEntry e;
+    if (bar == std::string::npos) {
+      e.path = entry;
+    } else {
+      e.seconds = std::atoi(entry.substr(0, bar).c_str());
+      e.path = entry.substr(bar + 1);
+    }
+    if (!e.path.empty()) entries.push_back(std::move(e));
   }
+  return entries;
+}
+
+std::vector<std::string> RecordingPaths(const std::string& recordings) {
+  std::vector<std::string> paths;
+  for (RecordingEntry& e : ParseRecordingList(recordings)) paths.push_back(std::move(e.path));
   return paths;
 }
 

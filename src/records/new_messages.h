@@ -56,7 +56,15 @@ class NewMessages {
   FileStamp seen_;
 };
 
-// The paths of a call's recordings list ("<seconds>|<path>" entries joined by '?'), in order.
+// One entry of a call's recordings list: "<seconds>|<path>", or a path alone (seconds -1).
+struct RecordingEntry {
+  int seconds = -1;
+  std::string path;
+};
+// The entries of a recordings list ("<seconds>|<path>" joined by '?'), in order; entries
+// without a path are left out.
+std::vector<RecordingEntry> ParseRecordingList(const std::string& recordings);
+// The paths of a call's recordings list, in order.
 std::vector<std::string> RecordingPaths(const std::string& recordings);
 
 // The file's text for a list of paths, and the list read back from such a text.

@@ -14,16 +14,6 @@
 
 namespace tarvolin::ui {
 
-QStringList RecordingPaths(const QString& list) {
-  QStringList paths;
-  for (const QString& entry : list.split('?')) {
-    int bar = static_cast<int>(entry.indexOf('|'));
-    QString path = bar < 0 ? entry : entry.mid(bar + 1);
-    if (!path.isEmpty()) paths << path;
-  }
-  return paths;
-}
-
 void OpenSoundPlayer(const std::string& list) {
   OpenWindow(kTemplateSoundPlayer, true, QByteArray(list.data(), static_cast<qsizetype>(list.size())));
 }

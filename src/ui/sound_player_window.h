@@ -16,9 +16,6 @@
 
 namespace tarvolin::ui {
 
-// The paths of a recordings list: entries "<seconds>|<path>" joined by '?' (an entry without
-// '|' is taken as a path; empty paths are skipped).
-QStringList RecordingPaths(const QString& list);
 
 // Opens (or hands the list to) the Sound Player. The list's paths are the bytes the file
 // system has; the QString form is for lists typed as text (UTF-8).

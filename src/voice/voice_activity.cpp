@@ -183,6 +183,14 @@ VoiceSpan VoiceActivity::Result() const {
   return span;
 }
 
+uint64_t VoiceActivity::SamplesSinceVoice() const {
+  const bool open_counts = in_run_ && run_voice_frames_ >= run_min_frames_;
+  const uint64_t voice = voice_samples_ + (open_counts ? run_voice_samples_ : 0);
+  const bool has_voice = voice * 1000 >= static_cast<uint64_t>(kVoiceMinMs) * static_cast<uint64_t>(rate_);
+  const uint64_t end = has_voice ? (open_counts ? run_end_sample_ : end_sample_) : 0;
+  return samples_ - end;
+}
+
 VoiceSpan FindVoice(const int16_t* samples, size_t count, int sampleRate) {
   VoiceActivity activity(sampleRate);
   activity.Feed(samples, count);

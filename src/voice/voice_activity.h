@@ -71,6 +71,9 @@ class VoiceActivity {
   void Feed(const int16_t* samples, size_t count);
   // The span up to here; a last part-frame counts as a frame of its own.
   VoiceSpan Result() const;
+  // Samples fed since the voice ended (all of them while there is no voice yet), counted
+  // over whole frames; cheap enough to ask after every piece fed.
+  uint64_t SamplesSinceVoice() const;
 
   // Classifies one frame: samples holds the frame's window (the frame before it and the frame,
   // window() samples; the first frame of a stream has zeros before it). Used by Feed.

@@ -266,8 +266,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
         if (detector) {
           detector->Analyse(output.data(), out);
           voice.Feed(reinterpret_cast<const int16_t*>(output.data()), out / 2);
-          const VoiceSpan span = voice.Result();
-          if (!silenceReported && (span.samples - span.endSample) * 1000 / static_cast<uint64_t>(rate) >= kNoVoiceLimitMs) {
+          if (!silenceReported && voice.SamplesSinceVoice() * 1000 / static_cast<uint64_t>(rate) >= kNoVoiceLimitMs) {
             Log("%s: no voice for %llu s", name, static_cast<unsigned long long>(kNoVoiceLimitMs / 1000));
             silenceReported = true;
             detector->ReportSilence();

@@ -12,6 +12,7 @@
 #include "core/settings_store.h"
 #include "integration/program_harness.h"
 #include "records/caller_log.h"
+#include "records/new_messages.h"
 #include "records/delimited_file.h"
 #include "support/temp_home.h"
 #include "support/voice_signal.h"
@@ -51,20 +52,6 @@ SoundInfo OpenSound(const std::string& path) {
   return {info.format, info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0};
 }
 
-// The path of each recording in a caller-log recordings list ("<seconds>|<path>" joined by '?').
-std::vector<std::string> RecordingPaths(const std::string& recordings) {
-  std::vector<std::string> paths;
-  size_t from = 0;
-  while (from < recordings.size()) {
-    size_t end = recordings.find('?', from);
-    if (end == std::string::npos) end = recordings.size();
-    const std::string entry = recordings.substr(from, end - from);
-    from = end + 1;
-    const size_t bar = entry.find('|');
-    if (bar != std::string::npos) paths.push_back(entry.substr(bar + 1));
-  }
-  return paths;
-}
 
 class WholeCall : public ::testing::Test {
  protected:

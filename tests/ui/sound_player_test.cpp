@@ -119,7 +119,9 @@ class SoundPlayerTest : public QObject {
   void Paths() {
     QFETCH(QString, list);
     QFETCH(QStringList, paths);
-    QCOMPARE(RecordingPaths(list), paths);
+    QStringList got;
+    for (const std::string& path : tarvolin::RecordingPaths(list.toStdString())) got << QString::fromStdString(path);
+    QCOMPARE(got, paths);
   }
 
   void ListFromDataWithoutDuplicatesAndTheLastSelected() {

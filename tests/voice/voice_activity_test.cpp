@@ -298,6 +298,24 @@ TEST(RecordingTrim, FilesItCannotTrimAreLeftAlone) {
 }
 
 // The span does not depend on how the stream is cut into pieces, and other rates work alike.
+// The cheap count a recording asks after every piece agrees with the full result at every
+// frame boundary: through the silence before the voice, the voice, and the tone after it.
+TEST(VoiceActivity, SamplesSinceVoiceAgreesWithTheResult) {
+  std::vector<int16_t> signal(kRate, 0);
+  const std::vector<int16_t>& speech = Message(0);
+  signal.insert(signal.end(), speech.begin(), speech.end());
+  ToneGenerator gen(kRate, 9);
+  gen.Cadence(&signal, {425}, 6000, 500, 500, 4);
+  VoiceActivity activity(kRate);
+  const size_t frame = activity.frame();
+  for (size_t at = 0; at + frame <= signal.size(); at += frame) {
+    activity.Feed(signal.data() + at, frame);
+    const VoiceSpan span = activity.Result();
+    ASSERT_EQ(activity.SamplesSinceVoice(), span.samples - span.endSample) << "at sample " << at;
+  }
+  EXPECT_GT(activity.SamplesSinceVoice(), static_cast<uint64_t>(kRate) * 3) << "the tone after the voice";
+}
+
 TEST(VoiceActivity, PiecesOfAnySizeGiveTheSameSpan) {
   const std::vector<int16_t>& speech = Message(0);
   ASSERT_FALSE(speech.empty());
