@@ -16,7 +16,7 @@
 
 #include "core/settings_store.h"
 #include "integration/fault_harness.h"
-#include "support/voice_signal.h"
+#include "support/sound_files.h"
 
 namespace tarvolin {
 namespace {
@@ -123,17 +123,7 @@ class Faults : public ::testing::Test {
   // recording without voice is no message and is not kept.
   std::string CallerSpeaks(double seconds) {
     const std::string path = home_.File("speech.wav");
-    const std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr);
-    if (file) {
-      sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-      sf_close(file);
-    }
+    EXPECT_TRUE(test::WriteSpeechWave(path, seconds));
     return "after record 0 audio " + path + "\n";
   }
   std::string CallerLog() const { return ReadText(DataDir() + "/caller.log"); }

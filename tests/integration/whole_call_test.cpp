@@ -14,6 +14,7 @@
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/delimited_file.h"
+#include "support/sound_files.h"
 #include "support/temp_home.h"
 #include "support/voice_signal.h"
 
@@ -22,35 +23,10 @@ namespace {
 
 using namespace integration;
 namespace fs = std::filesystem;
+using test::OpenSound;
+using test::SoundInfo;
 
 constexpr int kCallMs = 120000;  // a whole call with its conversion, on a loaded machine
-
-// Writes seconds of speech-like caller audio as a 16-bit 8000 Hz WAVE file.
-void WriteCallerAudio(const std::string& path, double seconds) {
-  std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
-            static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
-}
-
-// What libsndfile sees in a file: its format (0 when it does not open) and its length.
-struct SoundInfo {
-  int format = 0;
-  double seconds = 0;
-};
-SoundInfo OpenSound(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return {};
-  sf_close(file);
-  return {info.format, info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0};
-}
 
 
 class WholeCall : public ::testing::Test {
@@ -101,7 +77,7 @@ class WholeCall : public ::testing::Test {
 // up: the busy tone in the line's audio ends the recording (after a few of its cycles) long
 // before its time limit.
 TEST_F(WholeCall, AMessageIsConvertedAndLoggedWithTheCallerAndTheirPhoneBookName) {
-  WriteCallerAudio(home_.File("caller.wav"), 3.0);
+  ASSERT_TRUE(test::WriteSpeechWave(home_.File("caller.wav"), 3.0));
   WriteTestFile(home_.File("data/pbook.csv"), "Anna Example,5551234,,,,,,,,\r\n");
   ASSERT_NO_FATAL_FAILURE(StartCall("v253",
                                     "start ready\n"
@@ -132,7 +108,7 @@ TEST_F(WholeCall, AMessageIsConvertedAndLoggedWithTheCallerAndTheirPhoneBookName
 
 TEST_F(WholeCall, ACallWithoutCallerIdIsLoggedWithItsRecording) {
   // (A message is kept when it lasts more than 2 s once cut to the caller's voice.)
-  WriteCallerAudio(home_.File("caller.wav"), 4.0);
+  ASSERT_TRUE(test::WriteSpeechWave(home_.File("caller.wav"), 4.0));
   ASSERT_NO_FATAL_FAILURE(StartCall("rockwell",
                                     "start ready\n"
                                     "at 500 ring\n"
@@ -161,7 +137,7 @@ class WholeCallMenu : public WholeCall, public ::testing::WithParamInterface<Men
 
 TEST_P(WholeCallMenu, AKeyRunsItsSection) {
   const MenuCase& c = GetParam();
-  WriteCallerAudio(home_.File("caller.wav"), 4.0);
+  ASSERT_TRUE(test::WriteSpeechWave(home_.File("caller.wav"), 4.0));
   ASSERT_NO_FATAL_FAILURE(StartCall("v253",
                                     "start ready\n"
                                     "at 500 ring\n"
@@ -202,7 +178,7 @@ TEST_F(WholeCall, AHostileCallerNameStaysInsideTheDataDirectoryAndTheLogStillPar
   WriteTestFile(home_.File("data/hostile.bhv"),
                 "[incoming_*]\r\npickup={}=\r\n"
                 "record={}={Dir}/records/{Phone_Name} {Phone_Number}.wav\r\nhangup={}=\r\n");
-  WriteCallerAudio(home_.File("caller.wav"), 4.0);
+  ASSERT_TRUE(test::WriteSpeechWave(home_.File("caller.wav"), 4.0));
   const std::string cid_name = hostile.substr(0, 40);
   ASSERT_NO_FATAL_FAILURE(StartCall("v253",
                                     "start ready\n"

@@ -14,6 +14,7 @@
 #include "notifications/call_event.h"
 #include "notifications/notify_servers.h"
 #include "records/caller_log.h"
+#include "support/sound_files.h"
 #include "support/temp_home.h"
 #include "support/voice_signal.h"
 
@@ -23,32 +24,10 @@ namespace {
 using namespace integration;
 using namespace notify_test;
 namespace fs = std::filesystem;
+using test::OpenSound;
+using test::SoundInfo;
 
 constexpr int kCallMs = 120000;
-
-void WriteCallerAudio(const std::string& path, double seconds) {
-  std::vector<int16_t> samples = test::SpeechLikeSignal(8000, seconds);
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
-}
-
-struct SoundInfo {
-  int format = 0;
-  double seconds = 0;
-};
-SoundInfo OpenSound(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return {};
-  sf_close(file);
-  return {info.format, info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0};
-}
 
 // The payloads of one topic in mosquitto_sub -v output, in order.
 std::vector<std::string> Payloads(const std::string& output, const std::string& topic) {
@@ -65,7 +44,7 @@ class NotifyCall : public ::testing::Test {
 
   // A caller with caller ID (named by the phone book) leaves seconds of speech.
   void StartCall(double seconds) {
-    WriteCallerAudio(home_.File("caller.wav"), seconds);
+    ASSERT_TRUE(test::WriteSpeechWave(home_.File("caller.wav"), seconds));
     WriteTestFile(home_.File("data/pbook.csv"), "Anna Example,5551234,,,,,,,,\r\n");
     modem_ = std::make_unique<VirtualModem>(home_, home_.File("ttyV1"), "modem");
     ASSERT_TRUE(modem_->Start("v253",
