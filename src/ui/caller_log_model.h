@@ -1,10 +1,11 @@
 // The Caller Log window's data: the calls of "caller.log" held compactly, the model the list
 // shows them through, and the reader that fills it on a thread of its own.
 //
-// A log of 100 MB holds about 800 000 calls: each call's texts lie in blocks of a few
+// A log of 100 MB holds about 900 000 calls: each call's texts lie in blocks of a few
 // megabytes (no string objects per call), with a second, case-folded copy of the fields the
 // text filter searches, so that a filter is a few memory scans rather than a reading of the
-// file. The file itself is read only by CallerLogLoader, off the GUI thread, and only the
+// file. A field that folding leaves as it is (a number, the keys) is kept only once, and a
+// call's own record is 24 bytes, in chunks that never move, so the rows grow without copies. The file itself is read only by CallerLogLoader, off the GUI thread, and only the
 // lines appended since its last read (records/caller_log.h).
 #pragma once
 
@@ -44,41 +45,57 @@ class CallerLogRows {
   void RemoveLast();
   void Clear();
 
-  size_t size() const { return rows_.size(); }
+  size_t size() const { return count_; }
   std::string_view Text(size_t row, Field field) const;
   std::string Date(size_t row) const;  // "YYYY-MM-DD"
   std::string Time(size_t row) const;  // "hh:mm:ss"
-  bool Incoming(size_t row) const { return rows_[row].flags & kIncoming; }
-  bool IsNew(size_t row) const { return rows_[row].flags & kNew; }
+  bool Incoming(size_t row) const { return At(row).bits & kIncoming; }
+  bool IsNew(size_t row) const { return At(row).bits & kNew; }
   CallerLogEntry Entry(size_t row) const;
 
   // The rows from first on that pass the filter (and, with new_only, are new), in order,
   // appended to out.
   void Match(const CallerLogFilter& filter, bool new_only, size_t first, std::vector<uint32_t>* out) const;
+  // The same among the rows in candidates (in order) only.
+  void MatchAmong(const CallerLogFilter& filter, bool new_only, const std::vector<uint32_t>& candidates,
+                  std::vector<uint32_t>* out) const;
   // Marks the rows from first on as new when one of their recordings is in fresh. True when
   // a row changed.
   bool MarkNew(const std::unordered_set<std::string_view>& fresh, size_t first = 0);
 
  private:
-  static constexpr uint8_t kIncoming = 1;
-  static constexpr uint8_t kNew = 2;
-  struct Place {
-    uint32_t block;
-    uint32_t pos;
-  };
+  // bits: the length of each field in kLengthBits bits, device first; then the flags.
+  static constexpr int kLengthBits = 11;
+  static constexpr uint64_t kLengthMask = (1u << kLengthBits) - 1;
+  static constexpr uint64_t kIncoming = uint64_t{1} << (kLengthBits * kFieldCount);
+  static constexpr uint64_t kNew = kIncoming << 1;
+  static constexpr uint64_t kFolded = kIncoming << 2;  // kFolded << field: kept in search only
   struct Row {
-    Place text;    // device, number, name, keys, recordings, one after the other
-    Place search;  // the first four folded to lower case, each followed by '\0'
-    uint32_t date;  // YYYYMMDD
-    uint32_t time;  // hhmmss
-    uint16_t length[kFieldCount];
-    uint8_t flags;
+    uint32_t text;    // the fields not kept in search, one after the other (an Arena offset)
+    uint32_t search;  // device, number, name, keys folded to lower case, each followed by '\0'
+    uint32_t date;    // YYYYMMDD
+    uint32_t time;    // hhmmss
+    uint64_t bits;
   };
+  static constexpr size_t kChunkShift = 15;
+  static constexpr size_t kChunkRows = size_t{1} << kChunkShift;
   class Arena;
 
-  size_t SearchLength(const Row& row) const;
+  static size_t Length(const Row& row, int field) { return (row.bits >> (kLengthBits * field)) & kLengthMask; }
+  static size_t SearchLength(const Row& row);
+  const Row& At(size_t row) const { return chunks_[row >> kChunkShift][row & (kChunkRows - 1)]; }
+  Row& At(size_t row) { return chunks_[row >> kChunkShift][row & (kChunkRows - 1)]; }
+  void Push(const Row& row);
+  // The scan behind Match and MatchAmong: the rows ids[0..count) (or first + 0..count
+  // without ids).
+  void Scan(const CallerLogFilter& filter, bool new_only, const uint32_t* ids, size_t first, size_t count,
+            std::vector<uint32_t>* out) const;
+  template <typename Id>
+  void ScanRows(const CallerLogFilter& filter, bool new_only, Id id, bool some, size_t count,
+                std::vector<uint32_t>* out) const;
 
-  std::vector<Row> rows_;
+  std::vector<std::unique_ptr<Row[]>> chunks_;
+  size_t count_ = 0;
   std::unique_ptr<Arena> text_;
   std::unique_ptr<Arena> search_;
 };
@@ -120,6 +137,8 @@ class CallerLogModel : public QAbstractTableModel {
 
  private:
   QString Cell(size_t call, int column) const;
+  // Lists the calls that pass; among_visible: only those listed now can.
+  void Show(const CallerLogFilter& filter, bool new_only, bool among_visible);
 
   CallerLogRows rows_;
   std::vector<uint32_t> visible_;
@@ -138,6 +157,7 @@ class CallerLogLoader : public QObject {
 
  public:
   static constexpr size_t kBatchRows = 16384;
+  static constexpr size_t kMaxBatchRows = 131072;
 
   CallerLogLoader(std::string path, std::function<void(std::shared_ptr<CallerLogBatch>)> deliver);
 
