@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
@@ -57,17 +58,32 @@ std::string ToFileText(const QString& text) { return text.toUtf8().toStdString()
 
 QString Unknown(const QString& text) { return QStringLiteral("??? ") + text; }
 
-// The action table: the columns keep their 20/10/70 proportion.
+// The action table: the columns keep their 20/10/70 proportion, but the action column is
+// never narrower than the longest action's name and the variable column than its heading
+// and the variables shown.
 class ActionTable : public QTableWidget {
  public:
   using QTableWidget::QTableWidget;
 
+  void FitColumns() {
+    const int width = viewport()->width();
+    const QFontMetrics metrics(font());
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    int action = horizontalHeader()->sectionSizeHint(kColumnAction);
+    for (const EditorAction& entry : EditorActions())
+      action = std::max(action, metrics.horizontalAdvance(QString::fromUtf8(entry.label)) + padding);
+    int variable = horizontalHeader()->sectionSizeHint(kColumnVariable);
+    for (int row = 0; row < rowCount(); ++row)
+      if (const QTableWidgetItem* cell = item(row, kColumnVariable))
+        variable = std::max(variable, metrics.horizontalAdvance(cell->text()) + padding);
+    setColumnWidth(kColumnAction, std::max(width * 20 / 100, action));
+    setColumnWidth(kColumnVariable, std::max(width * 10 / 100, variable));
+  }
+
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QTableWidget::resizeEvent(event);
-    const int width = viewport()->width();
-    setColumnWidth(kColumnAction, width * 20 / 100);
-    setColumnWidth(kColumnVariable, width * 10 / 100);
+    FitColumns();
   }
 };
 
@@ -253,6 +269,9 @@ ActionEditorWindow::ActionEditorWindow()
   table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                           QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   table_->setItemDelegate(new ActionCellDelegate(this));
+  connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item->column() == kColumnVariable) static_cast<ActionTable*>(table_)->FitColumns();
+  });
 
   auto* splitter = new QSplitter(Qt::Vertical);
   splitter->addWidget(tree_);
@@ -400,6 +419,7 @@ void ActionEditorWindow::ShowSection(QTreeWidgetItem* item) {
       AddRow(entry);
   }
   EnsureEmptyLastRow();
+  static_cast<ActionTable*>(table_)->FitColumns();
 }
 
 void ActionEditorWindow::AddRow(const QByteArray& raw) {

@@ -80,6 +80,7 @@ DeviceStatusWindow::DeviceStatusWindow()
                                      tr("Caller name"), tr("Flags")});
   table_->setColumnHidden(kStatusFlags, true);
   table_->setShowGrid(true);
+  table_->setWordWrap(false);  // a cell keeps to one line
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -89,8 +90,9 @@ DeviceStatusWindow::DeviceStatusWindow()
   setContentsMargins(3, 0, 3, 3);
   FinishMenus();
   int needed = 0;
-  for (int column = 0; column < kStatusFlags; ++column) needed += table_->horizontalHeader()->sectionSizeHint(column);
-  resize(std::max(720, needed + 24), 200);
+  for (int column = 0; column < kStatusFlags; ++column) needed += ColumnNeeds(column);
+  // Wide enough for every column's heading (the list's frame and the window's margins too).
+  resize(std::max(720, needed + 2 * table_->frameWidth() + 6 + 4), 200);
   SizeColumns();
 
   SetDeviceNoticeSink(&Bridge());
@@ -193,10 +195,21 @@ void DeviceStatusWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void DeviceStatusWindow::SizeColumns() {
-  // A share of the width, but never less than the heading needs.
+  // Each column as wide as its heading needs, the width left over shared out evenly: the
+  // columns fill the list and fit it whenever their headings do.
   const int width = table_->viewport()->width();
-  for (int column = 0; column < kStatusFlags; ++column)
-    table_->setColumnWidth(column, std::max(width * 14 / 100, table_->horizontalHeader()->sectionSizeHint(column)));
+  int needed = 0;
+  for (int column = 0; column < kStatusFlags; ++column) needed += ColumnNeeds(column);
+  const int extra = std::max(0, width - needed) / kStatusFlags;
+  for (int column = 0; column < kStatusFlags; ++column) table_->setColumnWidth(column, ColumnNeeds(column) + extra);
+}
+
+int DeviceStatusWindow::ColumnNeeds(int column) const {
+  // The heading, and for the duration its longest text ("hh : mm : ss").
+  int needs = table_->horizontalHeader()->sectionSizeHint(column);
+  if (column == kStatusDuration)
+    needs = std::max(needs, table_->fontMetrics().horizontalAdvance(DurationText(0)) + 16);
+  return needs;
 }
 
 }  // namespace tarvolin::ui

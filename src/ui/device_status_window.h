@@ -43,6 +43,8 @@ class DeviceStatusWindow : public ProgramWindow {
 
  private:
   void SizeColumns();
+  // The width a column needs to show its heading and its texts whole.
+  int ColumnNeeds(int column) const;
 
   QTableWidget* table_;
   QTimer timer_;

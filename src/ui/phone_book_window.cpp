@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -67,6 +69,14 @@ PhoneBookWindow::PhoneBookWindow()
   for (int column = 1; column < static_cast<int>(kPhoneBookColumns); ++column)
     table_->setItemDelegateForColumn(column, numbers);
   table_->horizontalHeader()->resizeSection(0, table_->horizontalHeader()->defaultSectionSize() * 2);
+  // A number column holds an 11-digit number as formatted, whole.
+  std::string longest = "15551234567";
+  FormatPhoneNumber(longest);
+  const int number_width = table_->fontMetrics().horizontalAdvance(QString::fromStdString(longest) + QStringLiteral("MM"));
+  for (int column = 1; column < static_cast<int>(kPhoneBookColumns); ++column)
+    table_->horizontalHeader()->resizeSection(
+        column, std::max({table_->horizontalHeader()->defaultSectionSize(), number_width,
+                          table_->horizontalHeader()->sectionSizeHint(column)}));
   setCentralWidget(table_);
   setContentsMargins(2, 2, 2, 2);
 

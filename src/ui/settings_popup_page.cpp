@@ -74,8 +74,13 @@ SettingsPopupPage::SettingsPopupPage(QWidget* parent)
   auto* textRow = new QHBoxLayout;
   textRow->addWidget(text_);
   textRow->addStretch(1);
-  form->addRow(tr("&Background color:"), backgroundRow);
-  form->addRow(tr("&Text color:"), textRow);
+  // The labels name their buttons, so that their keys reach them (and show no '&').
+  auto* backgroundLabel = new QLabel(tr("&Background color:"), this);
+  backgroundLabel->setBuddy(background_);
+  auto* textLabel = new QLabel(tr("&Text color:"), this);
+  textLabel->setBuddy(text_);
+  form->addRow(backgroundLabel, backgroundRow);
+  form->addRow(textLabel, textRow);
   layout->addLayout(form);
 
   test_ = new QPushButton(tr("Test it &now"), this);

@@ -6,12 +6,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeWidgetItemIterator>
 #include <QWidget>
 
 #include "app/crash_dialog.h"
 #include "app/desktop.h"
 #include "ui/crash_report_dialog.h"
 #include "ui/program_window.h"
+#include "ui/settings_window.h"
 #include "ui/window_ids.h"
 #include "ui/window_table.h"
 
@@ -98,11 +100,23 @@ void ScreenshotTaker::SaveCrashDialogPicture() {
   dialog.reject();
 }
 
+void ScreenshotTaker::SaveSettingsPages(SettingsWindow* settings) {
+  // Every page in turn ("settings-<page>.png"), then back to the page that was shown.
+  QTreeWidgetItem* shown = settings->Tree()->currentItem();
+  for (QTreeWidgetItemIterator it(settings->Tree()); *it; ++it) {
+    const QString caption = (*it)->text(0);
+    if (!settings->SelectPage(caption)) continue;
+    settings->grab().save(folder_ + "/settings-" + FileNameOf(caption) + ".png");
+  }
+  if (shown) settings->Tree()->setCurrentItem(shown);
+}
+
 void ScreenshotTaker::TakeAll() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (!widget->isVisible()) continue;
     if (auto* window = qobject_cast<ProgramWindow*>(widget)) {
       widget->grab().save(folder_ + "/" + FileNameOf(QString::fromUtf8(TemplateTitle(window->TemplateId()))) + ".png");
+      if (auto* settings = qobject_cast<SettingsWindow*>(widget)) SaveSettingsPages(settings);
       continue;
     }
     // Popups: one picture per text they showed.

@@ -12,6 +12,8 @@
 
 namespace tarvolin::ui {
 
+class SettingsWindow;
+
 class ScreenshotTaker : public QObject {
   Q_OBJECT
 
@@ -23,6 +25,7 @@ class ScreenshotTaker : public QObject {
  private:
   void OpenEveryWindow();
   void SaveCrashDialogPicture();
+  void SaveSettingsPages(SettingsWindow* settings);
 
   QString folder_;
   QTimer timer_;
