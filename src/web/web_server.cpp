@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,6 +275,7 @@ struct WebServer::Impl {
   bool tls = false;
   std::string certificate, key_file;
   std::string tls_error;  // why OpenSSL refused the certificate or the key
+  std::string wake_address;  // where Stop reaches the listener
 
   std::mutex sessions_lock;
   std::map<std::string, Session> sessions;
@@ -932,6 +934,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   mg_server_port bound[4]{};
   const int n = mg_get_server_ports(d.context, 4, bound);
   d.port = n > 0 ? bound[0].port : options.port;
+  d.wake_address = options.address == "0.0.0.0" || options.address == "::" ? "127.0.0.1" : options.address;
   return true;
 }
 
@@ -943,7 +946,21 @@ void WebServer::Stop() {
     d.stopping = true;
   }
   d.lines_changed.notify_all();
+  // civetweb's listener looks at its stop flag only between waits of up to 2 s for a
+  // connection: connections of our own wake it until it has stopped.
+  std::atomic<bool> stopped{false};
+  std::thread waker([&d, &stopped] {
+    while (!stopped) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (stopped) break;
+      char text[128] = "";
+      if (mg_connection* knock = mg_connect_client(d.wake_address.c_str(), d.port, 0, text, sizeof text))
+        mg_close_connection(knock);
+    }
+  });
   mg_stop(d.context);  // waits for the pool's threads; the event streams end above
+  stopped = true;
+  waker.join();
   d.context = nullptr;
   mg_exit_library();
   d.port = 0;
