@@ -811,7 +811,19 @@ struct WebServer::Impl {
       if (status != 404) res.body = std::string(mg_get_response_code_text(conn, status)) + ".\n";
       const mg_request_info* info = mg_get_request_info(conn);
       const bool head = info && info->request_method && std::string(info->request_method) == "HEAD";
-      Send(conn, res, !head && status >= 200 && status != 204 && status != 304);
+      const std::string version = info && info->http_version ? info->http_version : "";
+      if (version == "1.0" || version == "1.1") {
+        Send(conn, res, !head && status >= 200 && status != 204 && status != 304);
+        return 0;
+      }
+      // A request line civetweb could not read: its status line would repeat the request's
+      // text as the version, so this answer is written whole here.
+      std::string head_text = "HTTP/1.1 " + std::to_string(status) + " " + mg_get_response_code_text(conn, status) +
+                              "\r\nContent-Security-Policy: " + kContentSecurityPolicy +
+                              "\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+                              "Referrer-Policy: no-referrer\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
+      mg_write(conn, head_text.data(), head_text.size());
       return 0;
     } catch (...) {
       return 1;
