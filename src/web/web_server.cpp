@@ -911,7 +911,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   const unsigned features = d.tls ? MG_FEATURES_TLS : 0;
   if ((mg_init_library(features) & features) != features) {
     mg_exit_library();
-    if (error) *error = "HTTPS needs OpenSSL's libssl.so and libcrypto.so, which cannot be loaded";
+    if (error) *error = "HTTPS cannot be set up: civetweb cannot load OpenSSL (libssl.so and libcrypto.so of lib/tarvolin)";
     return false;
   }
   {

@@ -2,6 +2,7 @@
 // installation, asked by cpp-httplib's client as a browser or an attacker would.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <link.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -477,6 +478,17 @@ TEST(WebTls, HttpsWithTheGivenCertificateAndSecureCookies) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // civetweb found libssl in the program's own folder, as on a system without OpenSSL's
+  // development files.
+  std::string loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("libssl") != std::string::npos) *static_cast<std::string*>(data) += name + " ";
+        return 0;
+      },
+      &loaded);
+  EXPECT_NE(loaded.find("/lib/tarvolin/libssl.so "), std::string::npos) << loaded;
   // Plain HTTP to the TLS port gets nothing.
   httplib::Client plain("127.0.0.1", server.Port());
   plain.set_read_timeout(2, 0);
