@@ -878,15 +878,28 @@ namespace {
 
 // civetweb's form of the address and port: a.b.c.d:port, [v6]:port, or +port for every IPv4
 // and IPv6 address ("::"); an "s" after the port for HTTPS. Only IP addresses are taken, so
-// nothing else can reach civetweb's list of ports.
-bool ListeningPorts(const std::string& address, int port, bool tls, std::string* out) {
+// nothing else can reach civetweb's list of ports. Debian's civetweb 1.15 is built without
+// IPv6: "::" then means every IPv4 address, and another IPv6 address cannot be served.
+bool ListeningPorts(const std::string& address, int port, bool tls, std::string* out, std::string* error) {
   const std::string number = std::to_string(port) + (tls ? "s" : "");
+  const bool ipv6 = mg_check_feature(MG_FEATURES_IPV6) != 0;
   in_addr v4{};
   in6_addr v6{};
-  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) *out = address + ":" + number;
-  else if (address == "::") *out = "+" + number;
-  else if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) *out = "[" + address + "]:" + number;
-  else return false;
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    *out = address + ":" + number;
+  } else if (address == "::") {
+    if (!ipv6) LogWarning("Web view: this civetweb has no IPv6; it listens on every IPv4 address.");
+    *out = (ipv6 ? "+" : "0.0.0.0:") + number;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    if (!ipv6) {
+      *error = "the address " + address + " is an IPv6 address, and this civetweb has no IPv6";
+      return false;
+    }
+    *out = "[" + address + "]:" + number;
+  } else {
+    *error = "the address " + address + " is not an IP address";
+    return false;
+  }
   return true;
 }
 
@@ -902,9 +915,9 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   d.certificate = options.certificate;
   d.key_file = options.key;
   d.tls_error.clear();
-  std::string ports;
-  if (!ListeningPorts(options.address, options.port, d.tls, &ports)) {
-    if (error) *error = "the address " + options.address + " is not an IP address";
+  std::string ports, why;
+  if (!ListeningPorts(options.address, options.port, d.tls, &ports, &why)) {
+    if (error) *error = why;
     return false;
   }
   // OpenSSL is loaded only for HTTPS.
