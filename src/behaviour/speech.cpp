@@ -1,7 +1,7 @@
 #include "behaviour/speech.h"
 
 #include <espeak-ng/speak_lib.h>
-#include <openssl/evp.h>
+#include <md5.h>
 #include <sndfile.h>
 
 #include <cstdio>
@@ -132,13 +132,9 @@ bool WriteWave(const std::string& path, const std::vector<short>& samples, int r
 }  // namespace
 
 std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) {
-    return "";
-  }
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
+  // libmd writes the digest as 32 lowercase hexadecimal digits.
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  if (!MD5Data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), hex)) return "";
   return hex;
 }
 

@@ -1,11 +1,12 @@
 #include "notifications/mail.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -68,17 +69,17 @@ std::string EncodeHeaderText(const std::string& text) {
   for (unsigned char c : clean)
     if (c >= 0x80) plain = false;
   if (plain) return clean;
-  // Base64 through libcrypto; encoded words of at most 45 input bytes each, cut between
+  // Base64 through libsodium; encoded words of at most 45 input bytes each, cut between
   // UTF-8 sequences.
   std::string out;
   size_t at = 0;
   while (at < clean.size()) {
     size_t len = std::min<size_t>(45, clean.size() - at);
     while (at + len < clean.size() && (static_cast<unsigned char>(clean[at + len]) & 0xC0) == 0x80) --len;
-    std::string encoded(4 * ((len + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                            reinterpret_cast<const unsigned char*>(clean.data() + at), static_cast<int>(len));
-    encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string encoded(sodium_base64_ENCODED_LEN(len, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(clean.data() + at), len,
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(std::strlen(encoded.c_str()));
     if (!out.empty()) out += "\r\n ";
     out += "=?UTF-8?B?" + encoded + "?=";
     at += len;

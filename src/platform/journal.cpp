@@ -1,10 +1,9 @@
 #include "platform/journal.h"
 
 #include <sys/stat.h>
-#include <syslog.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,12 +19,34 @@ bool StderrIsJournal() {
   return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
+std::string JournalLines(JournalPriority priority, const std::string& message) {
+  // The syslog levels err (3), warning (4) and info (6).
+  const char* prefix = priority == JournalPriority::kError ? "<3>" : priority == JournalPriority::kWarning ? "<4>" : "<6>";
+  std::string out;
+  size_t at = 0;
+  do {
+    size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    out += prefix;
+    out.append(message, at, end - at);
+    out += '\n';
+    at = end + 1;
+  } while (at < message.size());
+  return out;
+}
+
 bool WriteJournal(JournalPriority priority, const std::string& line) {
-  int level = LOG_INFO;
-  if (priority == JournalPriority::kError) level = LOG_ERR;
-  if (priority == JournalPriority::kWarning) level = LOG_WARNING;
-  return sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d", level, "SYSLOG_IDENTIFIER=tarvolin",
-                         nullptr) >= 0;
+  // systemd reads the priority from a "<N>" at the start of each line of a service's output
+  // stream and names the entry after the process, so the line goes to standard error as it is.
+  const std::string out = JournalLines(priority, line);
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace tarvolin

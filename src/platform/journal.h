@@ -12,7 +12,12 @@ enum class JournalPriority { kError, kWarning, kInfo };
 // ($JOURNAL_STREAM names its device and inode).
 bool StderrIsJournal();
 
-// Sends one line to the journal with the priority; false when it could not be sent.
+// The message as the journal stream takes it: each of its lines (at least one) starts with
+// the syslog priority ("<3>" error, "<4>" warning, "<6>" info) and ends with a newline.
+std::string JournalLines(JournalPriority priority, const std::string& message);
+
+// Writes the message to standard error, the journal stream, with its priority; false when
+// it could not be written.
 bool WriteJournal(JournalPriority priority, const std::string& line);
 
 }  // namespace tarvolin

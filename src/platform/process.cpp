@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <systemd/sd-daemon.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/threads.h"
@@ -124,8 +128,32 @@ bool HasDesktop() {
   return DisplayReachable();
 }
 
-void NotifyServiceManager(const char* state) { sd_notify(0, state); }
+// The notification protocol is one datagram to the socket systemd names in $NOTIFY_SOCKET (a
+// path, or "@" for the abstract namespace). systemd keeps it stable for programs that speak it
+// without libsystemd, whose compression and crypto libraries would cost the resident engine
+// about 1 MB.
+bool NotifyServiceManager(const char* state) {
+  const char* socket_name = std::getenv("NOTIFY_SOCKET");
+  if (!socket_name || (socket_name[0] != '/' && socket_name[0] != '@')) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = std::strlen(socket_name);
+  if (length < 2 || length > sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, socket_name, length);
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const size_t size = std::strlen(state);
+  const ssize_t sent = sendto(fd, state, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+  close(fd);
+  return sent == static_cast<ssize_t>(size);
+}
 
-bool SystemdRunning() { return sd_booted() > 0; }
+bool SystemdRunning() {
+  // systemd makes this folder early at boot; nothing else does.
+  struct stat st {};
+  return lstat("/run/systemd/system/", &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace tarvolin

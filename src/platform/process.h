@@ -26,7 +26,8 @@ void StartSignalWatcher(std::function<void(int signal)> handler);
 bool HasDesktop();
 
 // Tells systemd (when it started this process) the service state: "READY=1", "STOPPING=1".
-void NotifyServiceManager(const char* state);
+// False when there is no service manager to tell or the state could not be sent.
+bool NotifyServiceManager(const char* state);
 // Whether the machine runs systemd.
 bool SystemdRunning();
 

@@ -7,9 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 #ifdef TARVOLIN_HAVE_XCB
 #include <xcb/xcb.h>
+
+#include "platform/shared_module.h"
 #endif
 
 namespace tarvolin {
@@ -39,22 +43,64 @@ bool MatchesAny(const std::string& title, const std::vector<std::string>& fragme
 }
 
 #ifdef TARVOLIN_HAVE_XCB
-xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+// libxcb is loaded the first time a display is asked for: a service without a desktop never
+// maps it (nor the X authority and BSD libraries it brings).
+struct Xcb {
+  decltype(&xcb_connect) connect = nullptr;
+  decltype(&xcb_connection_has_error) connection_has_error = nullptr;
+  decltype(&xcb_disconnect) disconnect = nullptr;
+  decltype(&xcb_get_setup) get_setup = nullptr;
+  decltype(&xcb_setup_roots_iterator) setup_roots_iterator = nullptr;
+  decltype(&xcb_screen_next) screen_next = nullptr;
+  decltype(&xcb_intern_atom) intern_atom = nullptr;
+  decltype(&xcb_intern_atom_reply) intern_atom_reply = nullptr;
+  decltype(&xcb_get_property) get_property = nullptr;
+  decltype(&xcb_get_property_reply) get_property_reply = nullptr;
+  decltype(&xcb_get_property_value) get_property_value = nullptr;
+  decltype(&xcb_get_property_value_length) get_property_value_length = nullptr;
+};
+
+// The functions, or nullptr when libxcb is not installed.
+const Xcb* LoadXcb() {
+  static Xcb xcb;
+  static bool loaded = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string error;
+    void* library = LoadSharedModule("libxcb.so.1", &error);
+    if (!library) return;
+    auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(SharedModuleSymbol(library, name, &error));
+      return function != nullptr;
+    };
+    loaded = bind(xcb.connect, "xcb_connect") && bind(xcb.connection_has_error, "xcb_connection_has_error") &&
+             bind(xcb.disconnect, "xcb_disconnect") && bind(xcb.get_setup, "xcb_get_setup") &&
+             bind(xcb.setup_roots_iterator, "xcb_setup_roots_iterator") &&
+             bind(xcb.screen_next, "xcb_screen_next") && bind(xcb.intern_atom, "xcb_intern_atom") &&
+             bind(xcb.intern_atom_reply, "xcb_intern_atom_reply") && bind(xcb.get_property, "xcb_get_property") &&
+             bind(xcb.get_property_reply, "xcb_get_property_reply") &&
+             bind(xcb.get_property_value, "xcb_get_property_value") &&
+             bind(xcb.get_property_value_length, "xcb_get_property_value_length");
+  });
+  return loaded ? &xcb : nullptr;
+}
+
+xcb_atom_t InternAtom(const Xcb& x, xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_cookie_t cookie = x.intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = x.intern_atom_reply(c, cookie, nullptr);
   xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
   return atom;
 }
 
-std::string TextProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+std::string TextProperty(const Xcb& x, xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
   if (property == XCB_ATOM_NONE) return "";
-  xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, window, property, type, 0, kTitleMax / 4);
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+  xcb_get_property_cookie_t cookie = x.get_property(c, 0, window, property, type, 0, kTitleMax / 4);
+  xcb_get_property_reply_t* reply = x.get_property_reply(c, cookie, nullptr);
   std::string text;
   if (reply && reply->format == 8) {
-    int len = xcb_get_property_value_length(reply);
-    text.assign(static_cast<const char*>(xcb_get_property_value(reply)), static_cast<size_t>(len));
+    int len = x.get_property_value_length(reply);
+    text.assign(static_cast<const char*>(x.get_property_value(reply)), static_cast<size_t>(len));
   }
   std::free(reply);
   size_t zero = text.find('\0');
@@ -71,9 +117,11 @@ bool DisplayReachable() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
 #ifdef TARVOLIN_HAVE_XCB
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  bool ok = c && !xcb_connection_has_error(c);
-  if (c) xcb_disconnect(c);
+  const Xcb* x = LoadXcb();
+  if (!x) return true;  // without libxcb the display cannot be asked; the toolkit will find out
+  xcb_connection_t* c = x->connect(nullptr, nullptr);
+  bool ok = c && !x->connection_has_error(c);
+  if (c) x->disconnect(c);
   return ok;
 #else
   return true;
@@ -85,35 +133,37 @@ std::vector<std::string> TopLevelWindowTitles() {
 #ifdef TARVOLIN_HAVE_XCB
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return titles;
+  const Xcb* x = LoadXcb();
+  if (!x) return titles;
   int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
+  xcb_connection_t* c = x->connect(nullptr, &screen_number);
+  if (!c || x->connection_has_error(c)) {
+    if (c) x->disconnect(c);
     return titles;
   }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  xcb_screen_iterator_t it = x->setup_roots_iterator(x->get_setup(c));
+  for (int i = 0; i < screen_number && it.rem; ++i) x->screen_next(&it);
   if (it.rem && it.data) {
     xcb_window_t root = it.data->root;
-    xcb_atom_t client_list = InternAtom(c, "_NET_CLIENT_LIST");
-    xcb_atom_t net_wm_name = InternAtom(c, "_NET_WM_NAME");
-    xcb_atom_t utf8 = InternAtom(c, "UTF8_STRING");
+    xcb_atom_t client_list = InternAtom(*x, c, "_NET_CLIENT_LIST");
+    xcb_atom_t net_wm_name = InternAtom(*x, c, "_NET_WM_NAME");
+    xcb_atom_t utf8 = InternAtom(*x, c, "UTF8_STRING");
     if (client_list != XCB_ATOM_NONE) {
-      xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, root, client_list, XCB_ATOM_WINDOW, 0, 4096);
-      xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+      xcb_get_property_cookie_t cookie = x->get_property(c, 0, root, client_list, XCB_ATOM_WINDOW, 0, 4096);
+      xcb_get_property_reply_t* reply = x->get_property_reply(c, cookie, nullptr);
       if (reply && reply->format == 32) {
-        auto* windows = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
-        int count = xcb_get_property_value_length(reply) / 4;
+        auto* windows = static_cast<xcb_window_t*>(x->get_property_value(reply));
+        int count = x->get_property_value_length(reply) / 4;
         for (int i = 0; i < count; ++i) {
-          std::string title = TextProperty(c, windows[i], net_wm_name, utf8);
-          if (title.empty()) title = TextProperty(c, windows[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+          std::string title = TextProperty(*x, c, windows[i], net_wm_name, utf8);
+          if (title.empty()) title = TextProperty(*x, c, windows[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
           if (!title.empty()) titles.push_back(title.substr(0, kTitleMax));
         }
       }
       std::free(reply);
     }
   }
-  xcb_disconnect(c);
+  x->disconnect(c);
 #endif
   return titles;
 }

@@ -101,7 +101,10 @@ std::string MfNumberSymbols(const std::string& number) {
   std::string read(number);
   for (size_t i = 1; i < read.size(); ++i)
     if (number[i] == number[i - 1] && read[i - 1] != 'p') read[i] = 'p';
-  return "s" + std::string(read.rbegin(), read.rend()) + "s";
+  std::string symbols = "s";
+  symbols.append(read.rbegin(), read.rend());
+  symbols += 's';
+  return symbols;
 }
 
 }  // namespace tarvolin

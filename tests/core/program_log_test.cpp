@@ -148,6 +148,36 @@ TEST(ProgramLogText, JournalPriorityFollowsTheWords) {
   for (const Case& c : cases) EXPECT_EQ(LogLinePriority(c.line), c.priority) << c.line;
 }
 
+TEST(Journal, EachLineCarriesItsPriorityForTheJournalStream) {
+  struct Case {
+    JournalPriority priority;
+    std::string message, expected;
+  };
+  const Case cases[] = {
+      {JournalPriority::kError, "COM1: Error - in use by process 12", "<3>COM1: Error - in use by process 12\n"},
+      {JournalPriority::kWarning, "COM1: unknown event", "<4>COM1: unknown event\n"},
+      {JournalPriority::kInfo, "", "<6>\n"},
+      {JournalPriority::kInfo, "first\nsecond", "<6>first\n<6>second\n"},
+      {JournalPriority::kError, "ends in a newline\n", "<3>ends in a newline\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JournalLines(c.priority, c.message), c.expected) << c.message;
+
+  // Written to standard error as it is.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const int saved_stderr = dup(STDERR_FILENO);
+  dup2(pipe_ends[1], STDERR_FILENO);
+  const bool written = WriteJournal(JournalPriority::kWarning, "COM2: the modem has gone");
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  close(pipe_ends[1]);
+  char buffer[128] = {};
+  const ssize_t n = read(pipe_ends[0], buffer, sizeof(buffer) - 1);
+  close(pipe_ends[0]);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "<4>COM2: the modem has gone\n");
+}
+
 TEST(Journal, StandardErrorIsTheJournalOnlyWhenItsStreamIsNamed) {
   const char* saved = std::getenv("JOURNAL_STREAM");
   std::string keep = saved ? saved : "";
