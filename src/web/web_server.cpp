@@ -26,6 +26,7 @@
 #include "modem/port_settings.h"
 #include "notifications/notify_settings.h"
 #include "platform/shared_module.h"
+#include "platform/threads.h"
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
@@ -117,7 +118,7 @@ void AddSecurityHeaders(mg_connection* conn) {
 }
 
 void Send(mg_connection* conn, const Response& res, bool with_body) {
-  mg_response_header_start(conn, res.status);
+  if (mg_response_header_start(conn, res.status) != 0) return;  // an answer has gone already
   AddSecurityHeaders(conn);
   for (const auto& [name, value] : res.headers) mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
   if (!res.type.empty()) mg_response_header_add(conn, "Content-Type", res.type.c_str(), -1);
@@ -790,7 +791,7 @@ struct WebServer::Impl {
     return *static_cast<Impl*>(mg_get_user_data(mg_get_context(conn)));
   }
 
-  static int OnRequest(mg_connection* conn) {
+  static int Answer(mg_connection* conn) {
     try {
       return Of(conn).Handle(conn);
     } catch (const std::exception& e) {
@@ -799,7 +800,28 @@ struct WebServer::Impl {
       LogError("Web view: a request failed.");
     }
     mg_disable_connection_keep_alive(conn);
+    Response res;
+    SendError(res, 500, "The request failed.");
+    Send(conn, res, true);
     return 500;
+  }
+
+  // Debian's civetweb gives its pool threads 100 kB stacks, too small for what the answers
+  // call (64 kB read buffers, libsndfile, SQLite): each request is answered on a thread of
+  // our own with the usual stack while civetweb's thread waits for it.
+  static int OnRequest(mg_connection* conn) {
+    int status = 500;
+    try {
+      std::thread answer([conn, &status] {
+        SetCurrentThreadName("web request");
+        status = Answer(conn);
+      });
+      answer.join();
+    } catch (const std::exception& e) {
+      LogError("Web view: no thread for a request: %s", e.what());
+      mg_disable_connection_keep_alive(conn);
+    }
+    return status;
   }
 
   // The server's own refusals (a malformed request, a request too large) carry the same
