@@ -800,9 +800,12 @@ struct WebServer::Impl {
       LogError("Web view: a request failed.");
     }
     mg_disable_connection_keep_alive(conn);
-    Response res;
-    SendError(res, 500, "The request failed.");
-    Send(conn, res, true);
+    try {
+      Response res;
+      SendError(res, 500, "The request failed.");
+      Send(conn, res, true);
+    } catch (...) {
+    }
     return 500;
   }
 
