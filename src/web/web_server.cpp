@@ -156,12 +156,12 @@ enum class RangeAnswer { kWhole, kPart, kUnsatisfiable };
 RangeAnswer ParseRange(const std::string& header, uint64_t size, uint64_t* first, uint64_t* last) {
   const std::string unit = "bytes=";
   if (header.compare(0, unit.size(), unit) != 0) return RangeAnswer::kWhole;
-  const std::string spec = header.substr(unit.size());
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
-      spec.find('-', dash + 1) != std::string::npos)
+  const std::string bounds = header.substr(unit.size());
+  const size_t dash = bounds.find('-');
+  if (dash == std::string::npos || bounds.find_first_not_of("0123456789-") != std::string::npos ||
+      bounds.find('-', dash + 1) != std::string::npos)
     return RangeAnswer::kWhole;
-  const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  const std::string from = bounds.substr(0, dash), to = bounds.substr(dash + 1);
   uint64_t a = 0, b = 0;
   if (from.empty()) {
     if (!ParseRangeNumber(to, &b)) return RangeAnswer::kWhole;

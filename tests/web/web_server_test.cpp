@@ -245,11 +245,19 @@ TEST_F(WebServerTest, TheMessageIsPcmWaveWithRanges) {
       {"bytes=" + std::to_string(wave.size() - 10) + "-" + std::to_string(wave.size() + 1000), 206, wave.size() - 10,
        wave.size() - 1},
       {"bytes=" + std::to_string(wave.size() + 10) + "-", 416, 0, 0},
+      {"bytes=-" + std::to_string(wave.size() + 100), 206, 0, wave.size() - 1},
+      {"bytes=-0", 416, 0, 0},
+      {"bytes=50-10", 200, 0, 0},         // not a range: the whole message
+      {"bytes=0-10,20-30", 200, 0, 0},    // several ranges: the whole message
+      {"pages=0-10", 200, 0, 0},
   };
   for (const Case& c : cases) {
     auto res = client.Get("/api/calls/0/audio", {{"Cookie", cookie_}, {"Range", c.range}});
     ASSERT_TRUE(res) << c.range;
     EXPECT_EQ(res->status, c.status) << c.range;
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, wave) << c.range;
+    }
     if (c.status != 206) continue;
     EXPECT_EQ(res->body, wave.substr(c.from, c.to - c.from + 1)) << c.range;
     EXPECT_EQ(res->get_header_value("Content-Range"),
