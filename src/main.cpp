@@ -48,7 +48,10 @@ const tarvolin::DesktopModule* LoadDesktopIfDisplay(std::string* why) {
 // the desktop when no instance is running).
 bool WantsDesktop(int argc, char** argv) {
   std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
   const tarvolin::StartMode mode = tarvolin::ChooseMode(command_line);
   return mode == tarvolin::StartMode::kDesktop || mode == tarvolin::StartMode::kHandOver;
 }

@@ -199,7 +199,7 @@ void Device::ResetCall() {
     caller_number_.clear();
     caller_name_.clear();
     all_keys_.clear();
-    key_entry_ = "*";
+    key_entry_.assign(1, '*');
     timers_.fill(StateTimer{});
     call_time_ = CallTime{};
     recordings_.clear();
@@ -322,9 +322,9 @@ void Device::OnKey(char key) {
   if (all_keys_.size() < kAllKeysMax) all_keys_.push_back(key);
   if (key == '#') {
     if (!key_entry_.empty()) key_entry_.pop_back();
-    if (key_entry_.empty()) key_entry_ = "*";
+    if (key_entry_.empty()) key_entry_.assign(1, '*');
   } else if (key == '*') {
-    key_entry_ = "*";
+    key_entry_.assign(1, '*');
   } else if (key_entry_.size() < kKeyEntryMax) {
     key_entry_.push_back(key);
   }

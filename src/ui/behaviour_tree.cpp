@@ -18,7 +18,7 @@ Situation Root(const char* direction) {
   Situation root;
   root.key_char = '*';
   root.direction = direction;
-  root.key = "*";
+  root.key.assign(1, '*');
   return root;
 }
 
@@ -56,8 +56,13 @@ void FillDirection(const std::string& text, const std::vector<std::string>& name
 }
 
 void FormatSituation(const Situation& item, std::string* out) {
-  *out += "[" + item.SectionName() + "]";
-  for (const std::string& entry : item.entries) *out += "\r\n" + entry;
+  *out += '[';
+  *out += item.SectionName();
+  *out += ']';
+  for (const std::string& entry : item.entries) {
+    *out += "\r\n";
+    *out += entry;
+  }
   *out += "\r\n\r\n";
   for (const Situation& child : item.children) FormatSituation(child, out);
 }

@@ -68,7 +68,10 @@ void RunTestFaultIfAsked(int argc, char** argv) {
     kind = "segv";
   }
   std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
   const std::string announce = "TarvolinTestFault: " + kind + "; command line: " + command_line + "\n";
   if (kind == "segv-main") {
     std::fputs(announce.c_str(), stderr);
