@@ -1,7 +1,7 @@
 // The web view: the caller log with its messages, the lines' live state, the phone book and
 // the answer rings, served over HTTP(S) to a browser on the network.
 //
-// civetweb serves the requests on a small thread pool of its own; nothing here runs on a device
+// cpp-httplib serves the requests on a thread pool of its own; nothing here runs on a device
 // thread except OnDeviceNotice, which only records the notice and wakes the event streams.
 // Every page and every answer needs a session, opened by the password whose hash
 // "Web_Password_Hash" holds; without one the server listens on 127.0.0.1 only and nobody can
