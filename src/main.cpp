@@ -7,6 +7,7 @@
 #include "app/crash_dialog.h"
 #include "app/desktop_module.h"
 #include "app/startup.h"
+#include "app/web_view.h"
 #include "behaviour/behaviour_script.h"
 #include "core/program_log.h"
 #include "crash/crash_handler.h"
@@ -17,7 +18,6 @@
 #include "records/caller_log.h"
 #include "records/phone_book.h"
 #include "screening/call_screening.h"
-#include "web/web_server.h"
 #ifdef TARVOLIN_TEST_HOOKS
 #include "fault_injection/test_fault.h"
 #endif
@@ -83,30 +83,20 @@ class EngineRunParts : public tarvolin::EngineParts {
     StartWebView();
   }
   void StopParts() override {
-    tarvolin::SetDeviceNoticeListener(nullptr);
-    web_.Stop();
+    if (web_) web_->stop();
     notifier_->Stop();
   }
 
  private:
   void StartWebView() {
-    const tarvolin::WebOptions options = tarvolin::ReadWebOptions();
-    if (!options.enabled) return;
-    std::string error;
-    if (!web_.Start(options, &error)) {
-      tarvolin::LogError("The web view cannot start: %s.", error.c_str());
-      return;
-    }
-    const bool tls = !options.certificate.empty() && !options.key.empty();
-    tarvolin::Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(),
-                  web_.Port(),
-                  options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)"
-                                        : "");
-    tarvolin::SetDeviceNoticeListener(&web_);
+    if (!tarvolin::WebViewEnabled()) return;
+    std::string why;
+    if (!web_) web_ = tarvolin::LoadWebModule(&why);
+    if (!web_ || !web_->start(&why)) tarvolin::LogError("The web view cannot start: %s.", why.c_str());
   }
 
   tarvolin::notify::Notifier* notifier_;
-  tarvolin::WebServer web_;
+  const tarvolin::WebModule* web_ = nullptr;
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/paths.h"
+#include "app/module_loader.h"
 #include "platform/shared_module.h"
 
 namespace tarvolin {
@@ -25,25 +25,11 @@ std::string& Missing() {
 std::string DesktopModulePath(const std::string& file) { return SharedModulePath(file); }
 
 const DesktopModule* LoadDesktopModule(std::string* why, const std::string& file) {
-  const std::string path = DesktopModulePath(file);
-  std::string error;
-  if (!FileExists(path)) {
-    if (why) *why = "the desktop module " + path + " is not installed";
-    return nullptr;
-  }
-  void* module = LoadSharedModule(path, &error);
-  if (!module) {
-    if (why) *why = "the desktop module " + path + " does not load: " + error;
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<DesktopModuleEntry>(SharedModuleSymbol(module, kDesktopModuleEntry, &error));
-  if (!entry) {
-    if (why) *why = "the desktop module " + path + " has no entry point: " + error;
-    return nullptr;
-  }
+  auto entry = reinterpret_cast<DesktopModuleEntry>(LoadModuleEntry("desktop", file, kDesktopModuleEntry, why));
+  if (!entry) return nullptr;
   const DesktopModule* parts = entry(kDesktopModuleVersion);
   if (!parts || parts->version != kDesktopModuleVersion || !parts->desktop) {
-    if (why) *why = "the desktop module " + path + " was built for another version of the program";
+    if (why) *why = "the desktop module " + DesktopModulePath(file) + " was built for another version of the program";
     return nullptr;
   }
   return parts;

@@ -136,7 +136,7 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
 
 WebOptions ReadWebOptions() {
   WebOptions options;
-  options.enabled = GetDword("Web_Enabled", 1) != 0;
+  options.enabled = GetDword("Web_Enabled", kWebEnabledDefault) != 0;
   options.port = static_cast<int>(GetDword("Web_Port", kWebDefaultPort) & 0xFFFF);
   std::string text;
   options.address = GetString("Web_Address", &text, 256) && !text.empty() ? text : "0.0.0.0";

@@ -16,6 +16,7 @@
 namespace tarvolin {
 
 constexpr uint32_t kWebDefaultPort = 8465;
+constexpr uint32_t kWebEnabledDefault = 1;
 
 // "Web_Enabled" (default 1), "Web_Port" (default 8465; 0 picks a free port), "Web_Address"
 // (default 0.0.0.0; 127.0.0.1 whatever it says while no password is set), "Web_Tls_Certificate"
