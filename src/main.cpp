@@ -83,20 +83,24 @@ class EngineRunParts : public tarvolin::EngineParts {
     StartWebView();
   }
   void StopParts() override {
-    if (web_) web_->stop();
+    tarvolin::SetDeviceNoticeListener(nullptr);
+    web_.Stop();
     notifier_->Stop();
   }
 
  private:
   void StartWebView() {
     if (!tarvolin::WebViewEnabled()) return;
-    std::string why;
-    if (!web_) web_ = tarvolin::LoadWebModule(&why);
-    if (!web_ || !web_->start(&why)) tarvolin::LogError("The web view cannot start: %s.", why.c_str());
+    std::string error;
+    if (!web_.Start(&error)) {
+      tarvolin::LogError("The web view cannot start: %s.", error.c_str());
+      return;
+    }
+    tarvolin::SetDeviceNoticeListener(&web_);
   }
 
   tarvolin::notify::Notifier* notifier_;
-  const tarvolin::WebModule* web_ = nullptr;
+  tarvolin::WebView web_;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "app/web_view.h"
 
 #include "app/module_loader.h"
+#include "core/program_log.h"
 #include "core/settings_store.h"
+#include "platform/descriptor_wait.h"
+#include "platform/listening_socket.h"
 #include "platform/shared_module.h"
-#include "web/web_server.h"
+#include "platform/threads.h"
 
 namespace tarvolin {
 
@@ -18,6 +21,115 @@ const WebModule* LoadWebModule(std::string* why) {
     return nullptr;
   }
   return parts;
+}
+
+WebView::~WebView() { Stop(); }
+
+bool WebView::Start(std::string* error) {
+  Stop();
+  const WebOptions options = ReadWebOptions();
+  int port = 0;
+  const int fd = ListenTcp(options.address, options.port, &port, error);
+  if (fd < 0) return false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    options_ = options;
+    options_.port = port;
+    listening_ = fd;
+    port_ = port;
+    stopping_ = false;
+  }
+  const bool tls = !options.certificate.empty() && !options.key.empty();
+  Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(), port,
+      options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)" : "");
+  waiter_ = std::thread([this] { AwaitFirstVisitor(); });
+  return true;
+}
+
+void WebView::AwaitFirstVisitor() {
+  SetCurrentThreadName("web view");
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    fd = listening_;
+  }
+  // Asleep until a browser connects, or Stop wakes it.
+  int ready = 0;
+  do {
+    ready = WaitForDescriptor(fd, kWaitReadable, -1);
+  } while (ready == 0);
+  std::unique_lock<std::mutex> hold(lock_);
+  if (stopping_) return;
+  if (ready < 0) {
+    LogError("The web view cannot wait for browsers on its socket; it serves none.");
+    return;  // Stop closes the socket
+  }
+  listening_ = -1;  // the module's from here on
+  const WebOptions options = options_;
+  hold.unlock();
+  std::string why;
+  const WebModule* module = module_ ? module_ : LoadWebModule(&why);
+  DeviceNoticeSink* server = module ? module->start(options, fd, &why) : nullptr;
+  if (!module) CloseListening(fd);
+  if (!server) {
+    LogError("The web view cannot start: %s.", why.c_str());
+    return;
+  }
+  hold.lock();
+  module_ = module;
+  // The server learns every line as it stands now, then hears what follows; notices wait
+  // for the lock meanwhile, so none comes before the state it changes.
+  for (const auto& [id, line] : lines_) {
+    if (line.has_name) server->OnDeviceNotice(line.name);
+    if (line.has_caller) server->OnDeviceNotice(line.caller);
+    server->OnDeviceNotice(line.latest);
+  }
+  lines_.clear();
+  server_ = server;
+}
+
+void WebView::Stop() {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    fd = listening_;
+  }
+  StopListening(fd);  // wakes the waiter
+  if (waiter_.joinable()) waiter_.join();
+  const WebModule* module = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    CloseListening(listening_);
+    listening_ = -1;
+    port_ = 0;
+    if (server_) module = module_;
+    server_ = nullptr;
+    lines_.clear();
+  }
+  if (module) module->stop();
+}
+
+int WebView::Port() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return port_;
+}
+
+void WebView::OnDeviceNotice(const DeviceNotice& notice) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (server_) {
+    server_->OnDeviceNotice(notice);
+    return;
+  }
+  if (stopping_) return;
+  if (notice.code == kNoticeDeviceRemoved) {
+    lines_.erase(notice.device_id);
+    return;
+  }
+  LineNotices& line = lines_[notice.device_id];
+  if (notice.code == kNoticeDeviceName) line.name = notice, line.has_name = true;
+  if (notice.code == kNoticeCaller) line.caller = notice, line.has_caller = true;
+  line.latest = notice;
 }
 
 }  // namespace tarvolin

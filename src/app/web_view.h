@@ -1,9 +1,16 @@
-// The web view as the engine runs it: the module tarvolin-web.so, loaded only when the
-// settings have it on.
+// The web view as the engine runs it. The engine listens on the web view's address itself
+// and loads the module tarvolin-web.so (cpp-httplib and OpenSSL) when the first browser
+// connects; that connection waits in the socket's queue meanwhile. Until then the web view
+// costs a socket and a thread asleep, and the lines' states are kept here, to be handed to
+// the server when it starts.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "devices/device_hooks.h"
 #include "web/web_module.h"
 
 namespace tarvolin {
@@ -12,8 +19,43 @@ namespace tarvolin {
 bool WebViewEnabled();
 
 // Loads the web view's module and returns its parts; nullptr, with *why saying what went
-// wrong, when it is missing, does not load or is of another version. Load it once per
-// process.
+// wrong, when it is missing, does not load or is of another version.
 const WebModule* LoadWebModule(std::string* why);
+
+class WebView : public DeviceNoticeSink {
+ public:
+  WebView() = default;
+  ~WebView() override;
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // Reads the settings, listens and logs where; from then on it hears the devices' notices.
+  // False with the reason in *error when the address cannot be had.
+  bool Start(std::string* error);
+  // Stops listening, or the server when it runs; waits for its threads.
+  void Stop();
+  // The port it listens on, 0 when it does not.
+  int Port() const;
+
+  void OnDeviceNotice(const DeviceNotice& notice) override;
+
+ private:
+  // The latest of each kind of notice of a line: what the server needs to show it.
+  struct LineNotices {
+    DeviceNotice name, caller, latest;
+    bool has_name = false, has_caller = false;
+  };
+  void AwaitFirstVisitor();
+
+  mutable std::mutex lock_;
+  WebOptions options_;
+  int listening_ = -1;  // the socket until the server has it
+  int port_ = 0;
+  bool stopping_ = false;
+  std::thread waiter_;
+  const WebModule* module_ = nullptr;
+  DeviceNoticeSink* server_ = nullptr;  // the running server, which then hears the notices
+  std::map<uint32_t, LineNotices> lines_;
+};
 
 }  // namespace tarvolin

@@ -1,6 +1,7 @@
 // The web view's module: the server (cpp-httplib, and through it OpenSSL, zlib and brotli)
-// lives in a shared library of its own, tarvolin-web.so, loaded only when "Web_Enabled" is
-// on, so that a program with the web view turned off maps none of them.
+// lives in a shared library of its own, tarvolin-web.so. The engine listens on the web view's
+// address itself and loads the module when the first browser connects, so that a program
+// whose web view nobody has visited (or that has it off) maps none of them.
 //
 // The module finds the engine's functions and process-wide values in the program, which
 // exports its symbols; it carries none of the engine itself. Its one C entry point returns
@@ -10,6 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/device_hooks.h"
+#include "web/web_options.h"
+
 namespace tarvolin {
 
 // The module's file, beside the program (the build tree) or in <prefix>/lib/tarvolin/ for
@@ -17,16 +21,17 @@ namespace tarvolin {
 constexpr const char* kWebModuleFile = "tarvolin-web.so";
 constexpr const char* kWebModuleEntry = "tarvolin_web_module";
 // Changes whenever WebModule changes.
-constexpr uint32_t kWebModuleVersion = 1;
+constexpr uint32_t kWebModuleVersion = 2;
 
 // What the module provides: one web view for the process.
 struct WebModule {
   uint32_t version = kWebModuleVersion;
-  // Reads the web view's settings, starts serving, logs where it listens and from then on
-  // hears the devices' notices. False with the reason in *error when it cannot start.
-  bool (*start)(std::string* error) = nullptr;
-  // Stops hearing the devices, ends every open event stream and the server, and waits for
-  // its threads. Nothing happens when it is not running.
+  // Starts serving on the listening socket (bound by the engine as the options say; the
+  // module owns it from then on, also when it cannot start). Returns what hears the devices'
+  // notices, or nullptr with the reason in *error.
+  DeviceNoticeSink* (*start)(const WebOptions& options, int listening_socket, std::string* error) = nullptr;
+  // Ends every open event stream and the server and waits for its threads (the engine stops
+  // handing it notices first). Nothing happens when it is not running.
   void (*stop)() = nullptr;
 };
 

@@ -41,11 +41,6 @@ bool SetWebPassword(const std::string& password, std::string* error) {
   return SetString(kWebPasswordHashSetting, hash, error);
 }
 
-bool HasWebPassword() {
-  std::string hash;
-  return GetString(kWebPasswordHashSetting, &hash, crypto_pwhash_STRBYTES) && !hash.empty();
-}
-
 std::string RandomToken(size_t bytes) {
   if (!SodiumReady()) return "";
   std::string raw(bytes, '\0');

@@ -3,7 +3,11 @@
 // sessions and CSRF checks.
 #pragma once
 
+#include <sodium.h>
+
 #include <string>
+
+#include "core/settings_store.h"
 
 namespace tarvolin {
 
@@ -19,8 +23,12 @@ bool VerifyWebPassword(const std::string& hash, const std::string& password);
 // Stores the hash of password; false with the reason when it is too short or long, or the
 // store does not take it. The password itself is never stored nor logged.
 bool SetWebPassword(const std::string& password, std::string* error);
-// Whether a password hash is stored.
-bool HasWebPassword();
+// Whether a password hash is stored. Inline: the engine asks it before the web view's module
+// is loaded.
+inline bool HasWebPassword() {
+  std::string hash;
+  return GetString(kWebPasswordHashSetting, &hash, crypto_pwhash_STRBYTES) && !hash.empty();
+}
 // bytes random bytes from the system's generator, as lowercase hexadecimal.
 std::string RandomToken(size_t bytes);
 // Compares two tokens in time that does not depend on where they differ.

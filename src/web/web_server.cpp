@@ -19,6 +19,7 @@
 #include "devices/device.h"
 #include "modem/port_settings.h"
 #include "notifications/notify_settings.h"
+#include "platform/listening_socket.h"
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
@@ -28,6 +29,15 @@
 namespace tarvolin {
 
 namespace {
+
+// A server that serves a socket someone else bound and listens on: the engine holds the web
+// view's socket until the first browser connects, and that connection waits in its queue.
+template <typename Server>
+class Adopting : public Server {
+ public:
+  using Server::Server;
+  void Adopt(int listening_socket) { this->svr_sock_ = listening_socket; }
+};
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -133,21 +143,6 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
 }
 
 }  // namespace
-
-WebOptions ReadWebOptions() {
-  WebOptions options;
-  options.enabled = GetDword("Web_Enabled", kWebEnabledDefault) != 0;
-  options.port = static_cast<int>(GetDword("Web_Port", kWebDefaultPort) & 0xFFFF);
-  std::string text;
-  options.address = GetString("Web_Address", &text, 256) && !text.empty() ? text : "0.0.0.0";
-  if (GetString("Web_Tls_Certificate", &text, 4096)) options.certificate = text;
-  if (GetString("Web_Tls_Key", &text, 4096)) options.key = text;
-  if (!HasWebPassword()) {
-    options.loopback_only = true;
-    options.address = "127.0.0.1";
-  }
-  return options;
-}
 
 struct WebServer::Impl {
   struct Session {
@@ -608,26 +603,32 @@ struct WebServer::Impl {
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
 WebServer::~WebServer() { Stop(); }
 
-bool WebServer::Start(const WebOptions& options, std::string* error) {
+bool WebServer::Start(const WebOptions& options, std::string* error, int listening_socket) {
   Stop();
   impl_->tls = !options.certificate.empty() && !options.key.empty();
   if (impl_->tls) {
-    auto tls = std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.key.c_str());
+    auto tls = std::make_unique<Adopting<httplib::SSLServer>>(options.certificate.c_str(), options.key.c_str());
     if (!tls->is_valid()) {
       if (error) *error = "the certificate " + options.certificate + " or the key " + options.key + " cannot be used";
+      CloseListening(listening_socket);
       return false;
     }
+    if (listening_socket >= 0) tls->Adopt(listening_socket);
     impl_->server = std::move(tls);
   } else {
-    impl_->server = std::make_unique<httplib::Server>();
+    auto plain = std::make_unique<Adopting<httplib::Server>>();
+    if (listening_socket >= 0) plain->Adopt(listening_socket);
+    impl_->server = std::move(plain);
   }
   impl_->Routes();
   {
     std::lock_guard<std::mutex> guard(impl_->lines_lock);
     impl_->stopping = false;
   }
-  const int port = options.port == 0 ? impl_->server->bind_to_any_port(options.address)
-                                     : (impl_->server->bind_to_port(options.address, options.port) ? options.port : -1);
+  int port = options.port;
+  if (listening_socket < 0)
+    port = options.port == 0 ? impl_->server->bind_to_any_port(options.address)
+                             : (impl_->server->bind_to_port(options.address, options.port) ? options.port : -1);
   if (port <= 0) {
     if (error) *error = "cannot listen on " + options.address + " port " + std::to_string(options.port);
     impl_->server.reset();

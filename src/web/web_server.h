@@ -12,24 +12,9 @@
 #include <string>
 
 #include "devices/device_hooks.h"
+#include "web/web_options.h"
 
 namespace tarvolin {
-
-constexpr uint32_t kWebDefaultPort = 8465;
-constexpr uint32_t kWebEnabledDefault = 1;
-
-// "Web_Enabled" (default 1), "Web_Port" (default 8465; 0 picks a free port), "Web_Address"
-// (default 0.0.0.0; 127.0.0.1 whatever it says while no password is set), "Web_Tls_Certificate"
-// and "Web_Tls_Key" (PEM files; HTTPS when both are set).
-struct WebOptions {
-  bool enabled = true;
-  int port = kWebDefaultPort;
-  std::string address;
-  std::string certificate;
-  std::string key;
-  bool loopback_only = false;  // no password yet
-};
-WebOptions ReadWebOptions();
 
 class WebServer : public DeviceNoticeSink {
  public:
@@ -39,8 +24,10 @@ class WebServer : public DeviceNoticeSink {
   WebServer& operator=(const WebServer&) = delete;
 
   // Binds and starts serving; false with the reason in *error when the address cannot be
-  // bound or the certificate and key cannot be used.
-  bool Start(const WebOptions& options, std::string* error);
+  // bound or the certificate and key cannot be used. With a listening socket (see
+  // platform/listening_socket.h, bound to options.port) it serves that one instead and owns
+  // it from then on, also when it cannot start.
+  bool Start(const WebOptions& options, std::string* error, int listening_socket = -1);
   // Ends every open event stream and the server; waits for its threads.
   void Stop();
   // The port it listens on (the one chosen when options asked for 0), 0 when not running.

@@ -46,25 +46,42 @@ const std::vector<std::string>& TestSwitches() {
   return names;
 }
 
-TEST(ShippedProgram, LinksNoQt) {
+TEST(ShippedProgram, LinksTheToolkitAndTheNetworkLibrariesOnlyThroughItsModules) {
   const std::string program = ProgramBinary("tarvolin");
   const std::string needed = NeededLibraries(program);
   ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
-  EXPECT_EQ(needed.find("libQt"), std::string::npos) << needed;
   const std::string loaded = LoadedLibraries(program);
   ASSERT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
-  EXPECT_EQ(loaded.find("libQt"), std::string::npos) << loaded;
-  // The module is where Qt is.
-  EXPECT_NE(NeededLibraries(ProgramBinary("tarvolin-desktop.so")).find("libQt6Widgets"), std::string::npos);
+  struct Case {
+    const char* library;  // a fragment of the library's file name
+    const char* module;   // the module that links it
+  } cases[] = {
+      {"libQt6Widgets", "tarvolin-desktop.so"}, {"libcpp-httplib", "tarvolin-web.so"},
+      {"libssl", "tarvolin-web.so"},            {"libcurl", "tarvolin-notify.so"},
+      {"libmosquitto", "tarvolin-notify.so"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(needed.find(c.library), std::string::npos) << c.library << "\n" << needed;
+    EXPECT_EQ(loaded.find(c.library), std::string::npos) << c.library << "\n" << loaded;
+    EXPECT_NE(LoadedLibraries(ProgramBinary(c.module)).find(c.library), std::string::npos) << c.module;
+  }
+  // Nor does anything else load OpenSSL's libcrypto into the program.
+  EXPECT_EQ(loaded.find("libcrypto"), std::string::npos) << loaded;
 }
 
-TEST(ShippedProgram, TheModuleCarriesNoEngine) {
-  // The engine's functions are the program's: the module only refers to them.
+TEST(ShippedProgram, TheModulesCarryNoEngine) {
+  // The engine's functions are the program's: a module only refers to them.
+  for (const char* module : {"tarvolin-desktop.so", "tarvolin-web.so"}) {
+    std::string symbols;
+    ASSERT_EQ(RunProgram({"nm", "-D", "--defined-only", ProgramBinary(module)}, &symbols), 0) << module;
+    for (const char* engine : {"_ZN8tarvolin3LogEPKcz", "_ZN8tarvolin14OpenProgramLogEb", "_ZN8tarvolin8GetDwordEPKcj"})
+      EXPECT_EQ(symbols.find(engine), std::string::npos) << module << ": " << engine;
+  }
   std::string symbols;
   ASSERT_EQ(RunProgram({"nm", "-D", "--defined-only", ProgramBinary("tarvolin-desktop.so")}, &symbols), 0);
-  for (const char* engine : {"_ZN8tarvolin3LogEPKcz", "_ZN8tarvolin14OpenProgramLogEb", "_ZN8tarvolin8GetDwordEPKcj"})
-    EXPECT_EQ(symbols.find(engine), std::string::npos) << engine;
   EXPECT_NE(symbols.find("tarvolin_desktop_module"), std::string::npos);
+  ASSERT_EQ(RunProgram({"nm", "-D", "--defined-only", ProgramBinary("tarvolin-web.so")}, &symbols), 0);
+  EXPECT_NE(symbols.find("tarvolin_web_module"), std::string::npos);
   std::string exported;
   ASSERT_EQ(RunProgram({"nm", "-D", "--defined-only", ProgramBinary("tarvolin")}, &exported), 0);
   EXPECT_NE(exported.find("_ZN8tarvolin14OpenProgramLogEb"), std::string::npos);
@@ -77,6 +94,7 @@ TEST(ShippedProgram, HasNoTestSwitches) {
   } cases[] = {
       {"tarvolin", false},
       {"tarvolin-desktop.so", false},
+      {"tarvolin-web.so", false},
       {"tarvolin-test", true},
       {"tarvolin-desktop-test.so", true},
   };

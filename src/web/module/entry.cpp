@@ -2,8 +2,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/program_log.h"
-#include "devices/device_hooks.h"
+#include "platform/listening_socket.h"
 #include "web/web_module.h"
 #include "web/web_server.h"
 
@@ -20,18 +19,17 @@ std::unique_ptr<WebServer>& Server() {
   return *server;
 }
 
-bool StartWebView(std::string* error) {
+DeviceNoticeSink* StartWebView(const WebOptions& options, int listening_socket, std::string* error) {
   std::lock_guard<std::mutex> hold(ServerLock());
-  if (Server()) return true;
-  const WebOptions options = ReadWebOptions();
+  if (Server()) {
+    CloseListening(listening_socket);
+    if (error) *error = "the web view runs already";
+    return nullptr;
+  }
   auto server = std::make_unique<WebServer>();
-  if (!server->Start(options, error)) return false;
-  const bool tls = !options.certificate.empty() && !options.key.empty();
-  Log("The web view listens on %s://%s:%d/%s", tls ? "https" : "http", options.address.c_str(), server->Port(),
-      options.loopback_only ? " (this computer only until a password is set: tarvolinctl web-password)" : "");
-  SetDeviceNoticeListener(server.get());
+  if (!server->Start(options, error, listening_socket)) return nullptr;
   Server() = std::move(server);
-  return true;
+  return Server().get();
 }
 
 void StopWebView() {
@@ -40,9 +38,7 @@ void StopWebView() {
     std::lock_guard<std::mutex> hold(ServerLock());
     server = std::move(Server());
   }
-  if (!server) return;
-  SetDeviceNoticeListener(nullptr);
-  server->Stop();
+  if (server) server->Stop();
 }
 
 const WebModule kParts = {kWebModuleVersion, StartWebView, StopWebView};
