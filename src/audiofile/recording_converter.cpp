@@ -18,6 +18,7 @@
 #include "core/settings_store.h"
 #include "platform/durable_file.h"
 #include "platform/fatal_signals.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -122,6 +123,7 @@ void RunConversion(const std::string& wavePath) {
     std::lock_guard<std::mutex> guard(State().converter);
     ConvertAndReplaceRecording(wavePath);
   }
+  ReturnFreeMemory();
   ChangeCount(-1);
 }
 

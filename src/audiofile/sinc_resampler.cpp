@@ -11,6 +11,10 @@ namespace {
 constexpr int kPhases = 512;       // tabulated fractional positions
 constexpr double kZeroCrossings = 32;
 constexpr double kCutoff = 0.95;   // of the lower Nyquist frequency
+// Input no later output needs is dropped once there is this much of it: little enough that
+// a whole recording pushed block by block keeps only some kilobytes (at 65,536 the buffer's
+// growth took 0.8 MB of heap in every conversion), much enough that dropping is rare.
+constexpr int64_t kDropInputAfter = 4096;
 
 double Blackman(double x) {  // x in [-1, 1]
   const double pi = std::acos(-1.0);
@@ -99,7 +103,7 @@ void SincResampler::Produce(bool finished, std::vector<int16_t>* out) {
   // Drop the input no later output needs.
   const auto nextCenter = static_cast<int64_t>(next_ * down_ / up_);
   const int64_t keepFrom = nextCenter - half_ + 1;
-  if (keepFrom - inputStart_ > 65536) {
+  if (keepFrom - inputStart_ > kDropInputAfter) {
     input_.erase(input_.begin(), input_.begin() + (keepFrom - inputStart_));
     inputStart_ = keepFrom;
   }

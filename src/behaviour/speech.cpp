@@ -56,24 +56,17 @@ int CollectSamples(short* wav, int count, espeak_EVENT*) {
   return 0;
 }
 
-// Starts the library once; the lock must be held.
-template <typename Function>
-bool Resolve(void* module, const char* name, Function* function, std::string* error) {
-  *function = reinterpret_cast<Function>(SharedModuleSymbol(module, name, error));
-  return *function != nullptr;
-}
-
 // Loads the library's functions once; the lock must be held.
 bool LoadLibraryFunctions(SpeechLibrary& lib) {
   if (lib.f.synth) return true;
   std::string error;
   void* module = LoadSharedModule(kSpeechLibraryFile, &error);
   SpeechFunctions f;
-  if (!module || !Resolve(module, "espeak_Initialize", &f.initialize, &error) ||
-      !Resolve(module, "espeak_SetSynthCallback", &f.set_synth_callback, &error) ||
-      !Resolve(module, "espeak_ListVoices", &f.list_voices, &error) ||
-      !Resolve(module, "espeak_SetVoiceByName", &f.set_voice_by_name, &error) ||
-      !Resolve(module, "espeak_Synth", &f.synth, &error)) {
+  if (!module || !ResolveSymbol(module, "espeak_Initialize", &f.initialize, &error) ||
+      !ResolveSymbol(module, "espeak_SetSynthCallback", &f.set_synth_callback, &error) ||
+      !ResolveSymbol(module, "espeak_ListVoices", &f.list_voices, &error) ||
+      !ResolveSymbol(module, "espeak_SetVoiceByName", &f.set_voice_by_name, &error) ||
+      !ResolveSymbol(module, "espeak_Synth", &f.synth, &error)) {
     Log("Text-To-Speech: espeak-ng could not be loaded: %s", error.c_str());
     return false;
   }

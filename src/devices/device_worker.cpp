@@ -4,6 +4,7 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "devices/device.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -122,6 +123,7 @@ void DeviceWorker(Device* device) {
     // The call is over: Initialize hangs up (its first command resets the modem), logs the
     // call once and sets the modem up for the next one.
     if (!device->Initialize()) return;
+    ReturnFreeMemory();  // the call's buffers
     seen = kStateReady;
   }
 }

@@ -6,4 +6,6 @@ namespace tarvolin {
 
 void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
 
+void ReturnFreeMemory() { malloc_trim(0); }
+
 }  // namespace tarvolin

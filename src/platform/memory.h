@@ -10,4 +10,9 @@ namespace tarvolin {
 // nothing measurable. Call first thing in main, before any thread starts.
 void UseOneMallocArena();
 
+// Gives the pages of freed memory back to the system (a call's voice buffers, a conversion's
+// tables): the allocator keeps them otherwise, and a program that runs for years would stay
+// at the high-water mark of its busiest moment.
+void ReturnFreeMemory();
+
 }  // namespace tarvolin

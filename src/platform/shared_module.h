@@ -20,4 +20,12 @@ void* LoadSharedModule(const std::string& path, std::string* error);
 // The address of the named symbol of a loaded module, or nullptr with *error set.
 void* SharedModuleSymbol(void* module, const char* name, std::string* error);
 
+// Sets *function to the named function of a loaded module; false (with *error set) when it
+// has none.
+template <typename Function>
+bool ResolveSymbol(void* module, const char* name, Function* function, std::string* error) {
+  *function = reinterpret_cast<Function>(SharedModuleSymbol(module, name, error));
+  return *function != nullptr;
+}
+
 }  // namespace tarvolin

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <type_traits>
 
 #ifdef TARVOLIN_HAVE_XCB
 #include <xcb/xcb.h>
@@ -69,10 +68,7 @@ const Xcb* LoadXcb() {
     std::string error;
     void* library = LoadSharedModule("libxcb.so.1", &error);
     if (!library) return;
-    auto bind = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(SharedModuleSymbol(library, name, &error));
-      return function != nullptr;
-    };
+    auto bind = [&](auto& function, const char* name) { return ResolveSymbol(library, name, &function, &error); };
     loaded = bind(xcb.connect, "xcb_connect") && bind(xcb.connection_has_error, "xcb_connection_has_error") &&
              bind(xcb.disconnect, "xcb_disconnect") && bind(xcb.get_setup, "xcb_get_setup") &&
              bind(xcb.setup_roots_iterator, "xcb_setup_roots_iterator") &&

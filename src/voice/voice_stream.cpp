@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,12 +46,14 @@ bool Stopped(const VoicePort* port) { return !KeepRunning() || port->VoiceBreakC
 
 // The buffers (size bytes and a little room) and the codec of a stream: an encoder for
 // playback, a decoder for a recording. Logs and returns false when either cannot be had.
-bool PrepareStream(VoicePort* port, bool playback, uint32_t size, std::vector<uint8_t>* input,
-                   std::vector<uint8_t>* output, VoiceCodecPtr* codec) {
+// The buffers are not filled: every byte is written before it is read, and a recording that
+// takes a few hundred bytes at a time then keeps only those pages of its 2 x 64 kB resident.
+bool PrepareStream(VoicePort* port, bool playback, uint32_t size, std::unique_ptr<uint8_t[]>* input,
+                   std::unique_ptr<uint8_t[]>* output, VoiceCodecPtr* codec) {
   const char* name = port->VoicePortName();
   try {
-    input->resize(size + 4);
-    output->resize(size + 4);
+    *input = std::make_unique_for_overwrite<uint8_t[]>(size + 4);
+    *output = std::make_unique_for_overwrite<uint8_t[]>(size + 4);
   } catch (const std::bad_alloc&) {
     Log("%s: could not %s file: out of memory (0x%X,0x%X,%u)", name, playback ? "playback" : "record", 0u, 0u,
         size);
@@ -75,7 +78,7 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
   port->ClearVoiceBreak();
 
   const uint32_t size = VoiceChunkBytes(rate);
-  std::vector<uint8_t> input, output;
+  std::unique_ptr<uint8_t[]> input, output;
   VoiceCodecPtr codec;
   if (!PrepareStream(port, true, size, &input, &output, &codec)) return 0;
   errno = 0;
@@ -136,7 +139,7 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
       woke = true;
       const int64_t ahead = queued - static_cast<int64_t>(lead);
       if (port->WaitInput(static_cast<int>(std::min<int64_t>(ahead, kPaceWaitMs))))
-        port->ReadArrived(output.data(), size);
+        port->ReadArrived(output.get(), size);
     }
   };
   // Writes produced bytes; false (and result 0) when the port did not take them.
@@ -146,7 +149,7 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
       started = true;
       start = TickCount();
     }
-    if (port->WriteVoice(output.data(), produced) < produced) {
+    if (port->WriteVoice(output.get(), produced) < produced) {
       result = 0;
       return false;
     }
@@ -155,7 +158,7 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
 
   uint32_t carry = 0;  // PCM bytes the codec left unconsumed, at the start of input
   for (;;) {
-    const uint32_t got = ReadWave(file.get(), input.data() + carry, size - carry);
+    const uint32_t got = ReadWave(file.get(), input.get() + carry, size - carry);
     if (got == 0) break;
     if (Stopped(port)) {
       stopped = true;
@@ -170,7 +173,7 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
       }
       uint32_t in = std::min(slice, available - offset);
       uint32_t out = size;
-      const int r = EncodeVoice(codec.get(), input.data() + offset, &in, output.data(), &out);
+      const int r = EncodeVoice(codec.get(), input.get() + offset, &in, output.get(), &out);
       if (r < 1) {
         result = 0;
         break;
@@ -184,24 +187,24 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
       samplesWritten += in / 2;
       if (!write(out)) break;
       offset += in;
-      port->ReadArrived(output.data(), size);
+      port->ReadArrived(output.get(), size);
     }
     if (stopped || result == 0) break;
     carry = available - offset;
-    if (carry > 0) std::memmove(input.data(), input.data() + offset, carry);
+    if (carry > 0) std::memmove(input.get(), input.get() + offset, carry);
   }
 
   if (!stopped && result == 1) {
     // The end of the file: a rest below one block is completed with silence, and the codes
     // the encoder still holds are written.
     if (carry >= 2) {
-      std::fill(input.begin() + carry, input.begin() + kLargestPcmBlock, 0);
+      std::fill(input.get() + carry, input.get() + kLargestPcmBlock, 0);
       uint32_t in = kLargestPcmBlock;
       uint32_t out = size;
-      if (EncodeVoice(codec.get(), input.data(), &in, output.data(), &out) >= 1) write(out);
+      if (EncodeVoice(codec.get(), input.get(), &in, output.get(), &out) >= 1) write(out);
     }
     uint32_t out = size;
-    if (result == 1 && FlushVoiceEncoder(codec.get(), output.data(), &out) >= 1) write(out);
+    if (result == 1 && FlushVoiceEncoder(codec.get(), output.get(), &out) >= 1) write(out);
   }
 
   CloseWave(std::move(file));
@@ -216,7 +219,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
   port->ClearVoiceBreak();
 
   const uint32_t size = VoiceChunkBytes(rate);
-  std::vector<uint8_t> input, output;
+  std::unique_ptr<uint8_t[]> input, output;
   VoiceCodecPtr codec;
   if (!PrepareStream(port, false, size, &input, &output, &codec)) return 0;
   errno = 0;
@@ -237,7 +240,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
   bool limitReached = false;
   VoiceActivity voice(rate);
   bool silenceReported = false;
-  size_t chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
+  size_t chunk = port->ReadVoiceData(input.get(), size, kRecordSilenceTimeoutMs);
   while (chunk > 0) {
     // A read ends as soon as a stop is asked for, so the chunk in hand (up to the read's
     // time-out of audio) came before the stop: it is kept, and the recording ends after it.
@@ -248,7 +251,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
     while (offset < chunk) {
       uint32_t in = static_cast<uint32_t>(chunk - offset);
       uint32_t out = size;
-      const int r = DecodeVoice(codec.get(), input.data() + offset, &in, output.data(), &out);
+      const int r = DecodeVoice(codec.get(), input.get() + offset, &in, output.get(), &out);
       if (r < 1 || (in == 0 && out == 0)) {
         Log("%s: codec: %d, %lu=>%lu", name, r, static_cast<unsigned long>(in), static_cast<unsigned long>(out));
         break;
@@ -259,13 +262,13 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
       }
       if (out > 0) {
         samples += out / 2;
-        if (WriteWave(file.get(), output.data(), out) < out && !writeFailed) {
+        if (WriteWave(file.get(), output.get(), out) < out && !writeFailed) {
           writeFailed = true;
           Log("%s: could not write the recording \"%s\"", name, fileName);
         }
         if (detector) {
-          detector->Analyse(output.data(), out);
-          voice.Feed(reinterpret_cast<const int16_t*>(output.data()), out / 2);
+          detector->Analyse(output.get(), out);
+          voice.Feed(reinterpret_cast<const int16_t*>(output.get()), out / 2);
           if (!silenceReported && voice.SamplesSinceVoice() * 1000 / static_cast<uint64_t>(rate) >= kNoVoiceLimitMs) {
             Log("%s: no voice for %llu s", name, static_cast<unsigned long long>(kNoVoiceLimitMs / 1000));
             silenceReported = true;
@@ -282,7 +285,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
       break;
     }
     if (stopped) break;
-    chunk = port->ReadVoiceData(input.data(), size, kRecordSilenceTimeoutMs);
+    chunk = port->ReadVoiceData(input.get(), size, kRecordSilenceTimeoutMs);
   }
 
   const uint32_t seconds = WaveLengthSeconds(file.get());

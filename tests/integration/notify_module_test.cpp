@@ -108,12 +108,11 @@ TEST_F(NotifyModule, WithoutItTheMailStaysInTheSpoolAndTheLogSaysWhyOnce) {
   SetString("Notify_Mqtt_Host", "127.0.0.1");
   SetDword("Notify_Mqtt_Port", 1);
   // A copy of the program in a folder of its own, without the module beside it.
-  const std::string folder = home_.File("program");
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(ProgramBinary("tarvolin"), folder + "/tarvolin");
+  const std::string copy = ProgramWithoutModules(home_);
+  const std::string folder = copy.substr(0, copy.rfind('/'));
   ChildProcess program;
   const std::string out = home_.File("missing.out");
-  ASSERT_TRUE(program.Start({folder + "/tarvolin", "/srv"}, out));
+  ASSERT_TRUE(program.Start({copy, "/srv"}, out));
   const std::string why = "Notifications: the notifications' module " + folder + "/tarvolin-notify.so is not installed";
   ASSERT_TRUE(testing::WaitForText(out, "it stays in", kUpMs)) << ReadText(out);
   ASSERT_TRUE(testing::WaitForText(out, "MQTT: publishing to 127.0.0.1:1", kUpMs)) << ReadText(out);

@@ -105,6 +105,16 @@ class VirtualModem {
   ChildProcess process_;
 };
 
+// A copy of the program in a folder of its own inside the installation, with none of its
+// modules beside it; returns the copy's path.
+inline std::string ProgramWithoutModules(const TempHome& home) {
+  const std::string folder = home.File("program");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(ProgramBinary("tarvolin"), folder + "/tarvolin",
+                             std::filesystem::copy_options::overwrite_existing);
+  return folder + "/tarvolin";
+}
+
 // The tarvolin program in service mode with its log in a file.
 class Program {
  public:

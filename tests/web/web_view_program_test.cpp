@@ -96,12 +96,11 @@ TEST_F(WebViewProgram, OffItIsNeitherListeningNorLoaded) {
 
 TEST_F(WebViewProgram, WithoutTheModuleTheLogSaysWhyAndTheEngineRunsOn) {
   // A copy of the program in a folder of its own, without the module beside it.
-  const std::string folder = home_.File("program");
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(ProgramBinary("tarvolin"), folder + "/tarvolin");
+  const std::string copy = ProgramWithoutModules(home_);
+  const std::string folder = copy.substr(0, copy.rfind('/'));
   ChildProcess program;
   const std::string out = home_.File("missing.out");
-  ASSERT_TRUE(program.Start({folder + "/tarvolin", "/srv"}, out));
+  ASSERT_TRUE(program.Start({copy, "/srv"}, out));
   ASSERT_TRUE(WaitUntil([&] { return ListeningPort(ReadText(out)) > 0; }, kUpMs)) << ReadText(out);
   httplib::Client client("127.0.0.1", ListeningPort(ReadText(out)));
   client.set_read_timeout(10, 0);
