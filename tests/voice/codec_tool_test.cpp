@@ -273,32 +273,18 @@ TEST_F(CodecTool, DleShieldingSplitBetweenReadBlocks) {
 }
 
 TEST_F(CodecTool, MemoryDoesNotGrowWithTheInput) {
-  // 100 MB through a pipe; the peak resident size of the tool is measured in a child
-  // process of our own, so earlier children do not count.
-  const std::string command = "head -c 100000000 /dev/zero | \"" TARVOLIN_BIN_DIR "/tarvolin-codec\" decode -c ULAW - /dev/null";
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    const int status = std::system(command.c_str());
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const long result[2] = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
-    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], result, sizeof result);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  long result[2] = {-1, -1};
-  ASSERT_EQ(::read(pipeFds[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(result[0], 0);
-  // ru_maxrss is in KiB. The whole input alone would be 100 MB.
-  EXPECT_GT(result[1], 0);
-  EXPECT_LT(result[1], 64 * 1024) << "peak resident size " << result[1] << " KiB";
+  // 100 MB through a pipe. GNU time reports the tool's own peak resident size: it starts the
+  // tool itself, whereas a child forked from this test process (much larger in a sanitizer
+  // build) would carry the test's size in its figure.
+  const std::string peak_file = Path("peak.txt");
+  const std::string command = "head -c 100000000 /dev/zero | /usr/bin/time -f %M -o \"" + peak_file +
+                              "\" \"" TARVOLIN_BIN_DIR "/tarvolin-codec\" decode -c ULAW - /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string peak_text = ReadText(peak_file);
+  const long peak = std::atol(peak_text.c_str());  // KiB
+  EXPECT_GT(peak, 0) << peak_text;
+  // The whole input alone would be 100 MB.
+  EXPECT_LT(peak, 64 * 1024) << "peak resident size " << peak << " KiB";
 }
 
 // Chunks that cut codes or frames change nothing, and the last codes of an encoder are
