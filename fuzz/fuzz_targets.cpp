@@ -108,18 +108,6 @@ class InputReader {
   size_t pos_ = 0;
 };
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
-
 // Writes a file of the scratch folder and returns its path.
 std::string ScratchFile(const char* name, const std::string& contents) {
   const std::string path = ScratchFolder() + name;
@@ -251,7 +239,7 @@ int FuzzModemReply(const uint8_t* data, size_t size) {
     Check(HoldsFinalResult(reply.c_str(), reply.size()), "a reply with a final result line holds one");
     (void)OpensVoiceStream(final_line);
   }
-  for (const std::string& l : SplitLines(reply)) (void)IsFinalResult(l);
+  for (const std::string& l : SplitText(reply, '\n')) (void)IsFinalResult(l);
   const std::string stripped = StripEcho(split ? parts.command : command_line, reply);
   Check(stripped.size() <= reply.size(), "echo removal never adds text");
 
@@ -491,7 +479,7 @@ int FuzzPhoneNumberFormat(const uint8_t* data, size_t size) {
 
   const std::vector<std::string> table = ProfileSectionFromText(text, section);
   Check(table == ReadProfileSection(path, section), "a profile section reads alike from file and text");
-  for (const std::string& number : SplitLines(numbers)) {
+  for (const std::string& number : SplitText(numbers, '\n')) {
     (void)ApplyPhoneNumberFormats(number, table);
     (void)ApplyPhoneNumberFormats(number, std::vector<std::string>(kDefaultPhoneNumberFormats,
                                                                     kDefaultPhoneNumberFormats + 11));

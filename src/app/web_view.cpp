@@ -2,15 +2,12 @@
 
 #include "app/module_loader.h"
 #include "core/program_log.h"
-#include "core/settings_store.h"
 #include "platform/descriptor_wait.h"
 #include "platform/listening_socket.h"
 #include "platform/shared_module.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
-
-bool WebViewEnabled() { return GetDword("Web_Enabled", kWebEnabledDefault) != 0; }
 
 const WebModule* LoadWebModule(std::string* why) {
   auto entry = reinterpret_cast<WebModuleEntry>(LoadModuleEntry("web view", kWebModuleFile, kWebModuleEntry, why));
@@ -36,7 +33,6 @@ bool WebView::Start(std::string* error) {
     options_ = options;
     options_.port = port;
     listening_ = fd;
-    port_ = port;
     stopping_ = false;
   }
   const bool tls = !options.certificate.empty() && !options.key.empty();
@@ -102,17 +98,11 @@ void WebView::Stop() {
     std::lock_guard<std::mutex> hold(lock_);
     CloseListening(listening_);
     listening_ = -1;
-    port_ = 0;
     if (server_) module = module_;
     server_ = nullptr;
     lines_.clear();
   }
   if (module) module->stop();
-}
-
-int WebView::Port() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return port_;
 }
 
 void WebView::OnDeviceNotice(const DeviceNotice& notice) {

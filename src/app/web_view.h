@@ -15,9 +15,6 @@
 
 namespace tarvolin {
 
-// "Web_Enabled" (default on).
-bool WebViewEnabled();
-
 // Loads the web view's module and returns its parts; nullptr, with *why saying what went
 // wrong, when it is missing, does not load or is of another version.
 const WebModule* LoadWebModule(std::string* why);
@@ -34,8 +31,6 @@ class WebView : public DeviceNoticeSink {
   bool Start(std::string* error);
   // Stops listening, or the server when it runs; waits for its threads.
   void Stop();
-  // The port it listens on, 0 when it does not.
-  int Port() const;
 
   void OnDeviceNotice(const DeviceNotice& notice) override;
 
@@ -47,10 +42,9 @@ class WebView : public DeviceNoticeSink {
   };
   void AwaitFirstVisitor();
 
-  mutable std::mutex lock_;
+  std::mutex lock_;
   WebOptions options_;
   int listening_ = -1;  // the socket until the server has it
-  int port_ = 0;
   bool stopping_ = false;
   std::thread waiter_;
   const WebModule* module_ = nullptr;

@@ -114,18 +114,7 @@ bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
   std::string text;
   if (ReadProfileFile(path, &text) == ProfileFileRead::kTooLarge) return false;
-  std::vector<std::string> lines;
-  {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      pos = end + 1;
-    }
-  }
+  std::vector<std::string> lines = TextLines(text);
   const std::string entry = key + "=" + value;
   bool inside = false, done = false;
   size_t section_end = std::string::npos;

@@ -4,8 +4,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvolin {
+
+// The pieces of text between separators, in order. Empty pieces are kept, but a separator at
+// the very end adds none, and an empty text has none.
+std::vector<std::string> SplitText(std::string_view text, char separator);
+// The lines of text without their line ends ("\n" or "\r\n"), cut as SplitText cuts them.
+std::vector<std::string> TextLines(std::string_view text);
 
 // Position of the first occurrence of pattern in text, compared without regard to the case
 // of ASCII letters, or nullptr. A null or empty text, or a null or empty pattern, gives

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "platform/paths.h"
 
 namespace tarvolin {
@@ -58,12 +59,7 @@ std::string FormatNewMessages(const std::vector<std::string>& recordings) {
 
 std::vector<std::string> ParseNewMessages(const std::string& text) {
   std::vector<std::string> list;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : SplitText(text, '\n')) {
     if (line.empty() || line[0] == '#') continue;
     std::string path = UnescapePath(line);
     if (!Listed(list, path)) list.push_back(std::move(path));
@@ -73,12 +69,7 @@ std::vector<std::string> ParseNewMessages(const std::string& text) {
 
 std::vector<RecordingEntry> ParseRecordingList(const std::string& recordings) {
   std::vector<RecordingEntry> entries;
-  size_t start = 0;
-  while (start < recordings.size()) {
-    size_t end = recordings.find('?', start);
-    if (end == std::string::npos) end = recordings.size();
-    const std::string entry = recordings.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& entry : SplitText(recordings, '?')) {
     const size_t bar = entry.find('|');
     RecordingEntry e;
     if (bar == std::string::npos) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/text.h"
 #include "platform/durable_file.h"
 #include "platform/paths.h"
 
@@ -14,20 +15,6 @@ std::string Trimmed(const std::string& text) {
   if (first == std::string::npos) return "";
   const size_t last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    from = end + 1;
-  }
-  return lines;
 }
 
 // The backup beside the list: "blocked.txt" -> "blocked.bak".
@@ -95,7 +82,7 @@ void ScreenList::ReloadIfChanged() {
   std::string text;
   entries_.clear();
   if (ReadWholeFile(path_, &text)) {
-    for (const std::string& line : SplitLines(text)) {
+    for (const std::string& line : TextLines(text)) {
       ScreenEntry entry = ParseScreenLine(line);
       if (!entry.pattern.empty()) entries_.push_back(std::move(entry));
     }
@@ -137,7 +124,7 @@ bool ScreenList::Rewrite(const std::string& pattern, const std::string& comment,
   // no entry.
   std::string out;
   bool present = false;
-  for (const std::string& line : SplitLines(text)) {
+  for (const std::string& line : TextLines(text)) {
     const std::string listed = ParseScreenLine(line).pattern;
     // A number is the same entry in any of the forms that match it (5551234, 15551234).
     if (listed == pattern || (IsPlainNumber(listed) && IsPlainNumber(pattern) && ScreenPatternMatches(listed, pattern))) {

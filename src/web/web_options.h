@@ -24,10 +24,12 @@ struct WebOptions {
   std::string key;
   bool loopback_only = false;  // no password yet
 };
-// Inline: the engine reads them without linking the server.
+// Inline, as ReadWebOptions: the engine reads them without linking the server.
+inline bool WebViewEnabled() { return GetDword("Web_Enabled", kWebEnabledDefault) != 0; }
+
 inline WebOptions ReadWebOptions() {
   WebOptions options;
-  options.enabled = GetDword("Web_Enabled", kWebEnabledDefault) != 0;
+  options.enabled = WebViewEnabled();
   options.port = static_cast<int>(GetDword("Web_Port", kWebDefaultPort) & 0xFFFF);
   std::string text;
   options.address = GetString("Web_Address", &text, 256) && !text.empty() ? text : "0.0.0.0";

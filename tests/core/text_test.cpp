@@ -36,6 +36,24 @@ TEST(ContainsText, Table) {
   EXPECT_EQ(ContainsText("a", nullptr), nullptr);
 }
 
+TEST(SplitText, PiecesBetweenSeparators) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a?b", {"a", "b"}},
+      {"a??b", {"a", "", "b"}},
+      {"?a", {"", "a"}},
+      {"a?", {"a"}},  // the last separator adds no empty piece
+      {"?", {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitText(c.text, '?'), c.pieces) << c.text;
+  EXPECT_EQ(TextLines("one\r\ntwo\n\nthree\r"), (std::vector<std::string>{"one", "two", "", "three"}));
+  EXPECT_EQ(TextLines("keeps\rinside\r\n"), (std::vector<std::string>{"keeps\rinside"}));
+}
+
 TEST(CollapseBlanks, RunsBecomeOneSpace) {
   EXPECT_EQ(CollapseBlanks("AT  Z\r\n\r\nOK\t x"), "AT Z OK x");
 }

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTableView>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "core/settings_store.h"
@@ -69,6 +70,19 @@ void SelectTime(CallerLogWindow* window, const QString& time) {
     }
   }
   QFAIL(qPrintable("no row at " + time));
+}
+
+// Email Record, then Open Record, on the call at that time; the programs they would start.
+std::vector<ProgramCall> EmailAndOpen(CallerLogWindow* window, const QString& time) {
+  auto started = std::make_shared<std::vector<ProgramCall>>();
+  window->SetProgramStarter([started](const ProgramCall& call) {
+    started->push_back(call);
+    return true;
+  });
+  SelectTime(window, time);
+  window->ItemAction(CallerLogItem::kEmail)->trigger();
+  window->ItemAction(CallerLogItem::kOpen)->trigger();
+  return *started;
 }
 
 QVariant Cell(const CallerLogWindow* window, int row, int column, int role) {
@@ -314,14 +328,7 @@ class CallerLogWindowTest : public QObject {
     std::ofstream(recording) << "RIFF";
     WriteLog("1,2007-01-12,10:20:30,COM3,5551234,,\"31|" + recording + "?12|/nowhere/b.wav\",12#\r\n");
     CallerLogWindow* window = OpenCallerLog();
-    std::vector<ProgramCall> started;
-    window->SetProgramStarter([&](const ProgramCall& call) {
-      started.push_back(call);
-      return true;
-    });
-    SelectTime(window, "10:20:30");
-    window->ItemAction(CallerLogItem::kEmail)->trigger();
-    window->ItemAction(CallerLogItem::kOpen)->trigger();
+    const std::vector<ProgramCall> started = EmailAndOpen(window, "10:20:30");
     QCOMPARE(started.size(), size_t(2));
     QCOMPARE(started[0].program, QStringLiteral("xdg-email"));
     QCOMPARE(started[0].arguments,
@@ -427,14 +434,7 @@ class CallerLogWindowTest : public QObject {
     std::ofstream(recording) << "RIFF";
     WriteLog("1,2007-01-12,10:20:30,COM3,5551234,,\"31|" + recording + "\",\r\n");
     CallerLogWindow* window = OpenCallerLog();
-    std::vector<ProgramCall> started;
-    window->SetProgramStarter([&](const ProgramCall& call) {
-      started.push_back(call);
-      return true;
-    });
-    SelectTime(window, "10:20:30");
-    window->ItemAction(CallerLogItem::kEmail)->trigger();
-    window->ItemAction(CallerLogItem::kOpen)->trigger();
+    const std::vector<ProgramCall> started = EmailAndOpen(window, "10:20:30");
     QCOMPARE(started.size(), size_t(2));
     QCOMPARE(started[0].argv.back(), recording);
     QCOMPARE(started[0].argv[started[0].argv.size() - 2], std::string("--attach"));
