@@ -14,6 +14,7 @@
 
 #include "core/settings_store.h"
 #include "integration/program_harness.h"
+#include "private_sound_server.h"
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "support/sound_files.h"
@@ -25,47 +26,6 @@
 using namespace tarvolin;
 using namespace tarvolin::ui;
 using namespace tarvolin::integration;
-
-namespace {
-
-// A PulseAudio server for this process only: its own runtime folder, a null sink as the
-// default output, stopped with the test.
-class PrivateSoundServer {
- public:
-  explicit PrivateSoundServer(const TempHome& home) : dir_(home.File("pulse")), out_(home.File("pulse.out")) {}
-  ~PrivateSoundServer() {
-    int status = 0;
-    if (process_.pid() > 0 && process_.Signal(SIGTERM)) process_.Wait(10000, &status);
-  }
-
-  // False (with the reason in Output()) when the server is not installed or does not come up.
-  bool Start() {
-    std::filesystem::create_directories(dir_ + "/runtime");
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    setenv("PULSE_RUNTIME_PATH", (dir_ + "/runtime").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + dir_ + "/runtime/native").c_str(), 1);
-    std::string program;
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-      if (access((std::string(dir) + "pulseaudio").c_str(), X_OK) == 0 && program.empty()) program = std::string(dir) + "pulseaudio";
-    if (program.empty()) {
-      WriteTestFile(out_, "pulseaudio is not installed (scripts/install-deps installs it)\n");
-      return false;
-    }
-    if (!process_.Start({program, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                         "--disable-shm=yes", "-L", "module-null-sink",
-                         "-L", "module-native-protocol-unix auth-anonymous=1", "--log-target=stderr"},
-                        out_))
-      return false;
-    return WaitUntil([&] { return std::filesystem::exists(dir_ + "/runtime/native"); }, 10000);
-  }
-  std::string Output() const { return ReadText(out_); }
-
- private:
-  std::string dir_, out_;
-  testing::ChildProcess process_;
-};
-
-}  // namespace
 
 class NewMessageCallTest : public QObject {
   Q_OBJECT
@@ -80,7 +40,7 @@ class NewMessageCallTest : public QObject {
         unsetenv("TARVOLIN_SCAN_SECONDS");
       }
     } stop;
-    PrivateSoundServer sound(home);
+    testing::PrivateSoundServer sound(home.path());
     QVERIFY2(sound.Start(), sound.Output().c_str());
     // The sound card Qt finds is the server's null sink: the samples really go out.
     QVERIFY2(!QMediaDevices::defaultAudioOutput().isNull(), sound.Output().c_str());

@@ -1,9 +1,13 @@
 // The Text to Speech page: espeak-ng's voices listed off the GUI thread, the stored voice
 // selected and saved, and "Say it" rendering the sample with the controls held meanwhile.
+#include <QAudioDevice>
+#include <QMediaDevices>
+
 #include "behaviour/speech.h"
 #include "core/program_log.h"
 #include "platform/paths.h"
 #include "settings_test_support.h"
+#include "private_sound_server.h"
 #include "ui/settings_speech_page.h"
 #include "ui_test.h"
 
@@ -12,28 +16,6 @@ using namespace tarvolin::ui;
 using namespace tarvolin::testing;
 
 namespace {
-
-// An output that takes everything the player gives at once, as a sound card would over time.
-class DrainingOutput : public AudioOutput {
- public:
-  static inline qint64 bytes = 0;
-  static inline int rate = 0;
-  bool Start(PcmSource* source, QString*) override {
-    rate = source->SampleRate();
-    QMetaObject::invokeMethod(
-        this,
-        [this, source] {
-          char buffer[4096];
-          qint64 got;
-          while ((got = source->read(buffer, sizeof buffer)) > 0) bytes += got;
-          emit Drained();
-        },
-        Qt::QueuedConnection);
-    return true;
-  }
-  void Stop() override {}
-  QString Describe() const override { return QStringLiteral("draining output"); }
-};
 
 std::vector<std::string> SampleFiles() {
   std::vector<std::string> names;
@@ -92,8 +74,10 @@ class SettingsSpeechTest : public QObject {
   }
 
   void SayItSpeaksTheSampleWithTheControlsHeld() {
-    SetAudioOutputFactory([] { return std::make_unique<DrainingOutput>(); });
-    DrainingOutput::bytes = 0;
+    // The sample goes to a real audio output: a sound server of this test's own.
+    PrivateSoundServer sound(UiTestHome());
+    QVERIFY2(sound.Start(), sound.Output().c_str());
+    QVERIFY2(!QMediaDevices::defaultAudioOutput().isNull(), sound.Output().c_str());
     const size_t leftovers = SampleFiles().size();
     SettingsWindow* w = OpenSettings();
     auto* page = PageOf<SettingsSpeechPage>(w, kTemplateSetSpeech);
@@ -109,10 +93,15 @@ class SettingsSpeechTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerBusy(), 60000);
     QVERIFY(page->SayButton()->isEnabled());
     QVERIFY(!page->TestText()->isReadOnly());
-    // The sample was played to the sound output, all of it, and leaves no file behind.
-    QTRY_VERIFY_WITH_TIMEOUT(DrainingOutput::bytes > 8000, 10000);
+    // The rendered sample is playing; the output takes it to its end and the player goes.
+    LocalPlayback* player = page->SamplePlayer();
+    QVERIFY2(player, ProgramLogCopyText().c_str());
+    QVERIFY(player->Source()->SampleRate() >= 7200);
+    bool played_to_end = false;
+    connect(player, &LocalPlayback::Finished, this,
+            [&played_to_end, player] { played_to_end = player->Source()->Exhausted(); });
+    QTRY_VERIFY_WITH_TIMEOUT(played_to_end, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(page->SamplePlayer() == nullptr, 10000);
-    QVERIFY(DrainingOutput::rate >= 7200);
     QCOMPARE(SampleFiles().size(), leftovers);
   }
 };
