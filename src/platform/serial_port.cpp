@@ -469,10 +469,10 @@ int WaitFor(int fd, short events, int timeoutMs) {
     SleepMs(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
     return -1;
   }
-  int r = WaitForDescriptor(fd, events, timeoutMs);
+  short revents = 0;
+  int r = WaitForDescriptor(fd, events, timeoutMs, &revents);
   if (r != 1) return r;
-  pollfd p{fd, events, 0};
-  if (poll(&p, 1, 0) == 1 && (p.revents & events)) return 1;
+  if (revents & events) return 1;
   // Only a hang-up or an error: the other end is gone.
   return kHungUpWait;
 }

@@ -104,7 +104,7 @@ void PostStopThreadMessage(ThreadId id) {
 
 int KeepRunning() { return Current().stop.load() ? 0 : 1; }
 
-int WaitForDescriptor(int fd, short events, int timeoutMs) {
+int WaitForDescriptor(int fd, short events, int timeoutMs, short* revents) {
   ThreadControl& self = Current();
   if (self.stop.load()) return -1;
   pollfd fds[2] = {{self.fd, POLLIN, 0}, {fd, events, 0}};
@@ -122,7 +122,10 @@ int WaitForDescriptor(int fd, short events, int timeoutMs) {
     }
     if (self.stop.load() || (fds[0].revents & POLLIN)) return -1;
     if (n == 0) return 0;
-    if (fd >= 0 && fds[1].revents) return 1;
+    if (fd >= 0 && fds[1].revents) {
+      if (revents) *revents = fds[1].revents;
+      return 1;
+    }
   }
 }
 

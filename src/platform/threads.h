@@ -37,9 +37,9 @@ int KeepRunning();
 int SleepMs(uint32_t ms);
 
 // Waits up to timeoutMs (negative: no limit) until fd has one of the poll events.
-// Returns 1 when it has, 0 on time-out, -1 when the calling thread was asked to stop
-// or poll failed.
-int WaitForDescriptor(int fd, short events, int timeoutMs);
+// Returns 1 when it has (or a hang-up or error came; *revents, when given, tells which),
+// 0 on time-out, -1 when the calling thread was asked to stop or poll failed.
+int WaitForDescriptor(int fd, short events, int timeoutMs, short* revents = nullptr);
 
 // Names the calling thread as ps, top, /proc/<pid>/task/*/comm and gdb show it. The kernel
 // keeps at most 15 bytes; a longer name is cut there.

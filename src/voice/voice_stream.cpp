@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kLargestPcmBlock = 320;  // bytes of PCM in the largest codec block (GSM)
 constexpr int kPaceWaitMs = 20;             // longest wait between checks while ahead of the line
+constexpr uint32_t kPaceSlackMs = 2;        // what is left of a wait is not waited for
 constexpr uint32_t kLeadShrinkMs = 10;      // the lead shrinks by this much ...
 constexpr uint32_t kLeadShrinkEveryMs = 1000;  // ... after each such time of on-time writes
 constexpr uint32_t kDefaultMaxRecordSeconds = 300;  // "MaxRecTime": a caller who keeps talking
@@ -124,11 +125,14 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
   // and other codes go to the line, which may stop the stream). False when the stream is to
   // end.
   auto pace = [&]() {
+    bool ranOut = false;  // the last wait ended without input
     for (;;) {
       if (Stopped(port)) return false;
       if (!started) return true;
       const int64_t queued = queuedMs();
-      if (queued <= static_cast<int64_t>(lead)) {
+      // A wait that ran out is not followed by another of a millisecond or two, which the
+      // clock's rounding would otherwise ask for.
+      if (queued <= static_cast<int64_t>(lead + (ranOut ? kPaceSlackMs : 0))) {
         // A line that ran dry plays the next audio from now: the reckoning starts again there.
         if (queued < 0) start += static_cast<uint32_t>(-queued);
         if (woke && filled) keepUp(queued);
@@ -138,8 +142,8 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
       filled = true;
       woke = true;
       const int64_t ahead = queued - static_cast<int64_t>(lead);
-      if (port->WaitInput(static_cast<int>(std::min<int64_t>(ahead, kPaceWaitMs))))
-        port->ReadArrived(output.get(), size);
+      ranOut = !port->WaitInput(static_cast<int>(std::min<int64_t>(ahead, kPaceWaitMs)));
+      if (!ranOut) port->ReadArrived(output.get(), size);
     }
   };
   // Writes produced bytes; false (and result 0) when the port did not take them.
@@ -187,7 +191,6 @@ int PlayVoiceFile(VoicePort* port, const char* fileName) {
       samplesWritten += in / 2;
       if (!write(out)) break;
       offset += in;
-      port->ReadArrived(output.get(), size);
     }
     if (stopped || result == 0) break;
     carry = available - offset;
