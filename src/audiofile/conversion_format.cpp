@@ -1,12 +1,11 @@
 #include "audiofile/conversion_format.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "audiofile/recording_converter.h"
+#include "audiofile/sndfile_library.h"
 #include "audiofile/wave_header.h"
 
 namespace tarvolin {
@@ -75,19 +74,21 @@ sf_count_t MemTell(void* user) { return static_cast<MemoryFile*>(user)->position
 
 // The format chunk libsndfile writes for the format: false when it refuses the format.
 bool WrittenFormatChunk(int subformat, uint32_t rate, uint16_t channels, std::vector<uint8_t>* chunk) {
+  const SndfileUse sndfile;
+  if (!sndfile) return false;
   SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
   MemoryFile file;
   SF_INFO info{};
   info.format = SF_FORMAT_WAV | subformat;
   info.samplerate = static_cast<int>(rate);
   info.channels = channels;
-  if (!sf_format_check(&info)) return false;
-  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  if (!sndfile->format_check(&info)) return false;
+  SNDFILE* sf = sndfile->open_virtual(&io, SFM_WRITE, &info, &file);
   if (!sf) return false;
   // A few blocks of silence, so that every encoder writes its header as for a real file.
   std::vector<short> silence(static_cast<size_t>(2048) * channels, 0);
-  sf_writef_short(sf, silence.data(), 2048);
-  if (sf_close(sf) != 0) return false;
+  sndfile->writef_short(sf, silence.data(), 2048);
+  if (sndfile->close(sf) != 0) return false;
 
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.bytes.data());
   const WaveHeaderLocation where = FindWaveHeader(bytes, file.bytes.size());

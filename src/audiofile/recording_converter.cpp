@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audiofile/sinc_resampler.h"
+#include "audiofile/sndfile_library.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "platform/durable_file.h"
@@ -63,12 +64,16 @@ void ChangeCount(int delta) {
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 struct SndfileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
+  decltype(&sf_close) close = nullptr;
+  void operator()(SNDFILE* f) const { close(f); }
 };
 using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 // Closes a file being written and reports whether libsndfile finished it without error.
-bool CloseWritten(SoundFile& file) { return sf_close(file.release()) == 0; }
+bool CloseWritten(SoundFile& file) {
+  const SndfileCloser closer = file.get_deleter();
+  return closer.close(file.release()) == 0;
+}
 
 // A name in the recording's folder that no other file has: hidden, and telling what it is.
 std::string TemporaryName(const std::string& recording, const char* what) {
@@ -128,7 +133,7 @@ void RunConversion(const std::string& wavePath) {
 }
 
 // Writes count mono samples to every channel of the target; false when libsndfile wrote less.
-bool WriteFrames(SNDFILE* out, int channels, const int16_t* mono, size_t count,
+bool WriteFrames(const SndfileUse& sndfile, SNDFILE* out, int channels, const int16_t* mono, size_t count,
                  std::vector<int16_t>* scratch, uint64_t* written) {
   if (count == 0) return true;
   const int16_t* frames = mono;
@@ -139,7 +144,7 @@ bool WriteFrames(SNDFILE* out, int channels, const int16_t* mono, size_t count,
     frames = scratch->data();
   }
   const auto n = static_cast<sf_count_t>(count);
-  if (sf_writef_short(out, frames, n) != n) return false;
+  if (sndfile->writef_short(out, frames, n) != n) return false;
   *written += count;
   return true;
 }
@@ -205,6 +210,16 @@ std::vector<uint8_t> GetChosenFormat(std::string* name) {
   return DefaultConversionFormat();
 }
 
+namespace {
+
+// Whether libsndfile writes the format (false when it cannot be loaded).
+bool FormatWritable(SF_INFO* info) {
+  const SndfileUse sndfile;
+  return sndfile && sndfile->format_check(info);
+}
+
+}  // namespace
+
 bool MapWaveFormat(const std::vector<uint8_t>& bytes, SoundFileTarget* target, std::string* reason) {
   WaveFormatRecord r;
   char text[160];
@@ -248,7 +263,7 @@ bool MapWaveFormat(const std::vector<uint8_t>& bytes, SoundFileTarget* target, s
   info.samplerate = static_cast<int>(std::min<uint32_t>(r.samplesPerSecond, 1000000));
   info.channels = r.channels;
   if (r.samplesPerSecond < 1000 || r.samplesPerSecond > 384000 || r.channels < 1 ||
-      r.channels > 8 || !sf_format_check(&info)) {
+      r.channels > 8 || !FormatWritable(&info)) {
     std::snprintf(text, sizeof text, "format tag 0x%04X with %u channel(s) at %u Hz cannot be written",
                   r.formatTag, r.channels, r.samplesPerSecond);
     *reason = text;
@@ -271,6 +286,9 @@ int ConversionResult(int sourceSeconds, int convertedSeconds, bool anythingConve
 
 int ConvertRecording(const std::string& source, const std::string& destination,
                      const std::vector<uint8_t>& format) {
+  // Held before the files are opened: libsndfile stays loaded until they are closed.
+  const SndfileUse sndfile;
+  if (!sndfile) return 0;
   SoundFileTarget target;
   std::string reason;
   if (!MapWaveFormat(format, &target, &reason)) {
@@ -278,10 +296,11 @@ int ConvertRecording(const std::string& source, const std::string& destination,
     return 0;
   }
 
+  const SndfileCloser closer{sndfile->close};
   SF_INFO inInfo{};
-  SoundFile in(sf_open(source.c_str(), SFM_READ, &inInfo));
+  SoundFile in(sndfile->open(source.c_str(), SFM_READ, &inInfo), closer);
   if (!in) {
-    Log("Audio: %s (%s)", sf_strerror(nullptr), source.c_str());
+    Log("Audio: %s (%s)", sndfile->strerror(nullptr), source.c_str());
     return 0;
   }
   if (inInfo.samplerate < 1 || inInfo.channels < 1) {
@@ -299,9 +318,9 @@ int ConvertRecording(const std::string& source, const std::string& destination,
   outInfo.samplerate = target.sample_rate;
   outInfo.channels = target.channels;
   outInfo.format = target.format;
-  SoundFile out(sf_open_fd(file.Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
+  SoundFile out(sndfile->open_fd(file.Descriptor(), SFM_WRITE, &outInfo, SF_FALSE), closer);
   if (!out) {
-    Log("Audio: %s (%s)", sf_strerror(nullptr), destination.c_str());
+    Log("Audio: %s (%s)", sndfile->strerror(nullptr), destination.c_str());
     return 0;
   }
 
@@ -315,7 +334,7 @@ int ConvertRecording(const std::string& source, const std::string& destination,
   uint64_t written = 0;
   bool ok = true;
   for (;;) {
-    const sf_count_t got = sf_readf_short(in.get(), frames.data(), kFramesPerRead);
+    const sf_count_t got = sndfile->readf_short(in.get(), frames.data(), kFramesPerRead);
     if (got <= 0) break;
     const int channels = inInfo.channels;
     for (sf_count_t i = 0; i < got; ++i) {
@@ -327,19 +346,19 @@ int ConvertRecording(const std::string& source, const std::string& destination,
     if (resample) {
       resampled.clear();
       resampler.Push(mono.data(), count, &resampled);
-      ok = WriteFrames(out.get(), target.channels, resampled.data(), resampled.size(), &scratch, &written);
+      ok = WriteFrames(sndfile, out.get(), target.channels, resampled.data(), resampled.size(), &scratch, &written);
     } else {
-      ok = WriteFrames(out.get(), target.channels, mono.data(), count, &scratch, &written);
+      ok = WriteFrames(sndfile, out.get(), target.channels, mono.data(), count, &scratch, &written);
     }
     if (!ok) break;
   }
   if (ok && resample) {
     resampled.clear();
     resampler.Finish(&resampled);
-    ok = WriteFrames(out.get(), target.channels, resampled.data(), resampled.size(), &scratch, &written);
+    ok = WriteFrames(sndfile, out.get(), target.channels, resampled.data(), resampled.size(), &scratch, &written);
   }
   if (!ok) {
-    Log("Audio: %s (%s)", sf_strerror(out.get()), destination.c_str());
+    Log("Audio: %s (%s)", sndfile->strerror(out.get()), destination.c_str());
     return 0;
   }
   in.reset();
@@ -355,9 +374,9 @@ int ConvertRecording(const std::string& source, const std::string& destination,
 
   // The converted length as the finished file tells it.
   SF_INFO doneInfo{};
-  SoundFile done(sf_open(destination.c_str(), SFM_READ, &doneInfo));
+  SoundFile done(sndfile->open(destination.c_str(), SFM_READ, &doneInfo), closer);
   if (!done || doneInfo.samplerate < 1) {
-    Log("Audio: the converted file cannot be read back: %s (%s)", sf_strerror(nullptr), destination.c_str());
+    Log("Audio: the converted file cannot be read back: %s (%s)", sndfile->strerror(nullptr), destination.c_str());
     return 0;
   }
   const int convertedSeconds = static_cast<int>(doneInfo.frames / doneInfo.samplerate);
@@ -365,6 +384,8 @@ int ConvertRecording(const std::string& source, const std::string& destination,
 }
 
 int ConvertAndReplaceRecording(const std::string& wavePath) {
+  // libsndfile is loaded once for the format, the conversion and the reading back.
+  const SndfileUse sndfile;
   std::string formatName;
   const std::vector<uint8_t> format = GetChosenFormat(&formatName);
   const std::string temporary = TemporaryName(wavePath, "converting");

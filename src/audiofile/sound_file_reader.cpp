@@ -1,23 +1,23 @@
 #include "audiofile/sound_file_reader.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "audiofile/sndfile_library.h"
 #include "platform/paths.h"
 
 namespace tarvolin {
 
 struct SoundFileReader::State {
+  SndfileUse sndfile;  // first in, last out: loaded while the file is open
   SNDFILE* file = nullptr;
   SF_INFO info{};
   std::string path;
   sf_count_t position = 0;  // frames
   std::vector<int16_t> frames;  // interleaved block of the read in progress
   ~State() {
-    if (file) sf_close(file);
+    if (file) sndfile->close(file);
   }
 };
 
@@ -26,6 +26,10 @@ SoundFileReader::~SoundFileReader() = default;
 
 std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, std::string* error) {
   auto state = std::make_unique<State>();
+  if (!state->sndfile) {
+    if (error) *error = kSndfileMissing;
+    return nullptr;
+  }
   state->path = path;
   // Only a regular file: a FIFO named as a greeting would hold the line on open.
   std::string why;
@@ -34,9 +38,9 @@ std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, 
     if (error) *error = why;
     return nullptr;
   }
-  state->file = sf_open_fd(fd, SFM_READ, &state->info, SF_TRUE);
+  state->file = state->sndfile->open_fd(fd, SFM_READ, &state->info, SF_TRUE);
   if (!state->file) {
-    if (error) *error = sf_strerror(nullptr);
+    if (error) *error = state->sndfile->strerror(nullptr);
     return nullptr;
   }
   if (state->info.channels < 1 || state->info.samplerate < 1) {
@@ -53,13 +57,13 @@ size_t SoundFileReader::Read(int16_t* out, size_t count) {
   if (!out || count == 0) return 0;
   const int channels = state_->info.channels;
   if (channels == 1) {
-    sf_count_t got = sf_readf_short(state_->file, out, static_cast<sf_count_t>(count));
+    sf_count_t got = state_->sndfile->readf_short(state_->file, out, static_cast<sf_count_t>(count));
     if (got <= 0) return 0;
     state_->position += got;
     return static_cast<size_t>(got);
   }
   state_->frames.resize(count * static_cast<size_t>(channels));
-  sf_count_t got = sf_readf_short(state_->file, state_->frames.data(), static_cast<sf_count_t>(count));
+  sf_count_t got = state_->sndfile->readf_short(state_->file, state_->frames.data(), static_cast<sf_count_t>(count));
   if (got <= 0) return 0;
   for (sf_count_t i = 0; i < got; ++i) {
     int sum = 0;
@@ -73,20 +77,20 @@ size_t SoundFileReader::Read(int16_t* out, size_t count) {
 bool SoundFileReader::SeekPercent(int percent) {
   if (percent < 0 || percent > 100) return false;
   const sf_count_t target = state_->info.frames * percent / 100;
-  sf_count_t at = sf_seek(state_->file, target, SEEK_SET);
+  sf_count_t at = state_->sndfile->seek(state_->file, target, SEEK_SET);
   if (at >= 0) {
     state_->position = at;
     return true;
   }
   // Some codecs (GSM 6.10 in WAVE) cannot seek: decode from the start up to the place,
   // reopening the file when even the rewind fails.
-  if (target < state_->position && sf_seek(state_->file, 0, SEEK_SET) != 0) {
+  if (target < state_->position && state_->sndfile->seek(state_->file, 0, SEEK_SET) != 0) {
     SF_INFO info{};
     const int fd = OpenRegularFile(state_->path, nullptr);
     if (fd < 0) return false;
-    SNDFILE* again = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SNDFILE* again = state_->sndfile->open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!again) return false;
-    sf_close(state_->file);
+    state_->sndfile->close(state_->file);
     state_->file = again;
     state_->info = info;
     state_->position = 0;
@@ -96,7 +100,7 @@ bool SoundFileReader::SeekPercent(int percent) {
   std::vector<int16_t> skip(4096 * static_cast<size_t>(state_->info.channels));
   while (state_->position < target) {
     sf_count_t want = std::min<sf_count_t>(4096, target - state_->position);
-    sf_count_t got = sf_readf_short(state_->file, skip.data(), want);
+    sf_count_t got = state_->sndfile->readf_short(state_->file, skip.data(), want);
     if (got <= 0) return false;
     state_->position += got;
   }

@@ -2,12 +2,12 @@
 
 #include <espeak-ng/speak_lib.h>
 #include <md5.h>
-#include <sndfile.h>
 
 #include <cstdio>
 #include <mutex>
 #include <random>
 
+#include "audiofile/sndfile_library.h"
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "core/text.h"
@@ -106,20 +106,22 @@ std::string UniqueSuffix() {
 }
 
 bool WriteWave(const std::string& path, const std::vector<short>& samples, int rate) {
+  const SndfileUse sndfile;
+  if (!sndfile) return false;
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* file = sndfile->open(path.c_str(), SFM_WRITE, &info);
   if (!file) {
-    Log("Text-To-Speech: %s: \"%s\"", sf_strerror(nullptr), path.c_str());
+    Log("Text-To-Speech: %s: \"%s\"", sndfile->strerror(nullptr), path.c_str());
     return false;
   }
   const sf_count_t written =
-      samples.empty() ? 0 : sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+      samples.empty() ? 0 : sndfile->write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
   const bool ok = written == static_cast<sf_count_t>(samples.size());
-  if (!ok) Log("Text-To-Speech: %s: \"%s\"", sf_strerror(file), path.c_str());
-  return sf_close(file) == 0 && ok;
+  if (!ok) Log("Text-To-Speech: %s: \"%s\"", sndfile->strerror(file), path.c_str());
+  return sndfile->close(file) == 0 && ok;
 }
 
 }  // namespace

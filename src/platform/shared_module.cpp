@@ -35,6 +35,10 @@ void* LoadSharedModule(const std::string& path, std::string* error) {
   return module;
 }
 
+void UnloadSharedModule(void* module) {
+  if (module) dlclose(module);
+}
+
 void* SharedModuleSymbol(void* module, const char* name, std::string* error) {
   dlerror();
   void* address = module ? dlsym(module, name) : nullptr;

@@ -1,7 +1,7 @@
-// Shared libraries loaded at run time (dlopen): the desktop module and the notifications'
-// module. A module, once loaded,
-// stays for the life of the process: toolkits such as Qt register exit handlers and threads
-// that an unload would leave pointing at unmapped code.
+// Shared libraries loaded at run time (dlopen): the desktop, notification and web modules,
+// which stay for the life of the process once loaded (toolkits such as Qt register exit
+// handlers and threads that an unload would leave pointing at unmapped code), and plain
+// libraries used now and then (libsndfile), which are unloaded when no longer used.
 #pragma once
 
 #include <string>
@@ -16,6 +16,10 @@ std::string SharedModulePath(const std::string& file);
 // to the program's functions resolve against the program's exported symbols. Returns the
 // handle, or nullptr with *error set to the loader's reason.
 void* LoadSharedModule(const std::string& path, std::string* error);
+
+// Unloads a library loaded with LoadSharedModule (nothing for nullptr); it goes from memory
+// once every load of it has been undone.
+void UnloadSharedModule(void* module);
 
 // The address of the named symbol of a loaded module, or nullptr with *error set.
 void* SharedModuleSymbol(void* module, const char* name, std::string* error);

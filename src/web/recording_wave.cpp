@@ -1,13 +1,12 @@
 #include "web/recording_wave.h"
 
-#include <sndfile.h>
-
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "audiofile/sndfile_library.h"
 #include "audiofile/sound_file_reader.h"
 
 namespace tarvolin {
@@ -50,6 +49,11 @@ sf_count_t Tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 }  // namespace
 
 bool RecordingAsWave(const std::string& path, std::string* wave, std::string* error) {
+  const SndfileUse sndfile;
+  if (!sndfile) {
+    if (error) *error = kSndfileMissing;
+    return false;
+  }
   std::unique_ptr<SoundFileReader> reader = SoundFileReader::Open(path, error);
   if (!reader) return false;
   wave->clear();
@@ -59,22 +63,22 @@ bool RecordingAsWave(const std::string& path, std::string* wave, std::string* er
   info.samplerate = reader->SampleRate();
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  SNDFILE* out = sndfile->open_virtual(&io, SFM_WRITE, &info, &file);
   if (!out) {
-    if (error) *error = sf_strerror(nullptr);
+    if (error) *error = sndfile->strerror(nullptr);
     return false;
   }
   std::vector<int16_t> block(4096);
   int64_t written = 0;
   bool ok = true;
   for (size_t n; (n = reader->Read(block.data(), block.size())) > 0;) {
-    if (sf_write_short(out, block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+    if (sndfile->write_short(out, block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
       ok = false;
       break;
     }
     written += static_cast<int64_t>(n);
   }
-  sf_close(out);
+  sndfile->close(out);
   if (!ok || written == 0) {
     if (error) *error = ok ? "the recording holds no samples" : "the recording could not be converted";
     wave->clear();

@@ -63,6 +63,13 @@ class WholeCall : public ::testing::Test {
     return info;
   }
 
+  // Whether the program has libsndfile or one of the codec libraries it brings mapped.
+  bool MapsSndfile() const {
+    const std::string maps = ReadText("/proc/" + std::to_string(program_->pid()) + "/maps");
+    return maps.find("/libsndfile") != std::string::npos || maps.find("/libFLAC") != std::string::npos ||
+           maps.find("/libvorbisenc") != std::string::npos;
+  }
+
   std::string Diagnosis() const {
     return "\n--- program log\n" + program_->Log() + "\n--- transcript\n" + modem_->Transcript() +
            "\n--- caller log\n" + ReadText(home_.File("data/caller.log"));
@@ -87,6 +94,9 @@ TEST_F(WholeCall, AMessageIsConvertedAndLoggedWithTheCallerAndTheirPhoneBookName
                                     "after record 3500 sound busy\n",
                                     ""));
 
+  // The call itself runs without libsndfile; only the conversion loads it.
+  ASSERT_TRUE(program_->WaitForLog("COM1: recording \"", kCallMs)) << Diagnosis();
+  EXPECT_FALSE(MapsSndfile()) << Diagnosis();
   std::vector<CallerLogEntry> entries = WaitForEntries(1);
   ASSERT_EQ(entries.size(), 1u) << Diagnosis();
   EXPECT_EQ(entries[0].device, "COM1");
@@ -103,6 +113,9 @@ TEST_F(WholeCall, AMessageIsConvertedAndLoggedWithTheCallerAndTheirPhoneBookName
   EXPECT_GE(sound.seconds, 3.0) << Diagnosis();
   EXPECT_LE(sound.seconds, 25.0) << Diagnosis();
   EXPECT_NE(program_->Log().find("COM1: software_busy"), std::string::npos) << Diagnosis();
+  // Once the conversion is over, libsndfile and its codec libraries are gone again.
+  EXPECT_TRUE(program_->WaitForLog("File converted successfully", kCallMs)) << Diagnosis();
+  EXPECT_TRUE(WaitUntil([&] { return !MapsSndfile(); }, 10000)) << Diagnosis();
   EXPECT_EQ(program_->Stop(), 0);
 }
 

@@ -65,8 +65,10 @@ TEST(ShippedProgram, LinksTheToolkitAndTheNetworkLibrariesOnlyThroughItsModules)
     EXPECT_EQ(loaded.find(c.library), std::string::npos) << c.library << "\n" << loaded;
     EXPECT_NE(LoadedLibraries(ProgramBinary(c.module)).find(c.library), std::string::npos) << c.module;
   }
-  // Nor does anything else load OpenSSL's libcrypto into the program.
-  EXPECT_EQ(loaded.find("libcrypto"), std::string::npos) << loaded;
+  // Nor does anything else load OpenSSL's libcrypto into the program; libsndfile and the codec
+  // libraries it brings are loaded only while a sound file is converted or written.
+  for (const char* library : {"libcrypto", "libsndfile", "libFLAC", "libvorbisenc", "libmpg123", "libopus"})
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << "\n" << loaded;
 }
 
 TEST(ShippedProgram, TheModulesCarryNoEngine) {
