@@ -286,7 +286,8 @@ int ConversionResult(int sourceSeconds, int convertedSeconds, bool anythingConve
 
 int ConvertRecording(const std::string& source, const std::string& destination,
                      const std::vector<uint8_t>& format) {
-  // Held before the files are opened: libsndfile stays loaded until they are closed.
+  // Held before the format check and the files: libsndfile is loaded once for the
+  // conversion and the reading back, and stays until the files are closed.
   const SndfileUse sndfile;
   if (!sndfile) return 0;
   SoundFileTarget target;
@@ -384,8 +385,6 @@ int ConvertRecording(const std::string& source, const std::string& destination,
 }
 
 int ConvertAndReplaceRecording(const std::string& wavePath) {
-  // libsndfile is loaded once for the format, the conversion and the reading back.
-  const SndfileUse sndfile;
   std::string formatName;
   const std::vector<uint8_t> format = GetChosenFormat(&formatName);
   const std::string temporary = TemporaryName(wavePath, "converting");

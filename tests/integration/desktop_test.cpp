@@ -18,11 +18,7 @@ namespace {
 using namespace integration;
 
 // The X server's path, or "" when it is not installed.
-std::string XvfbPath() {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-    if (access((std::string(dir) + "Xvfb").c_str(), X_OK) == 0) return std::string(dir) + "Xvfb";
-  return "";
-}
+std::string XvfbPath() { return testing::SystemProgram("Xvfb"); }
 
 // An X server of its own (Xvfb) on a display number nobody uses.
 class VirtualDisplay {

@@ -63,6 +63,12 @@ bool ChildProcess::Wait(int ms, int* status) {
 
 std::string ProgramBinary(const std::string& name) { return std::string(TARVOLIN_BIN_DIR) + "/" + name; }
 
+std::string SystemProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+    if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
+  return "";
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

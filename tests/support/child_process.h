@@ -26,6 +26,9 @@ class ChildProcess {
 
 // Path of a program built by the project.
 std::string ProgramBinary(const std::string& name);
+// Path of a program installed with the system's packages (/usr/bin, /bin, /usr/local/bin),
+// or "" when it is not installed.
+std::string SystemProgram(const std::string& name);
 // Reads a whole file ("" when missing).
 std::string ReadText(const std::string& path);
 // Waits up to ms until the file contains text.

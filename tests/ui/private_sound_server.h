@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +29,7 @@ class PrivateSoundServer {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("PULSE_RUNTIME_PATH", (dir_ + "/runtime").c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + dir_ + "/runtime/native").c_str(), 1);
-    std::string program;
-    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-      if (program.empty() && access((std::string(folder) + "pulseaudio").c_str(), X_OK) == 0)
-        program = std::string(folder) + "pulseaudio";
+    const std::string program = SystemProgram("pulseaudio");
     if (program.empty()) {
       WriteTestFile(out_, "pulseaudio is not installed (scripts/install-deps installs it)\n");
       return false;
