@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,33 @@ TEST(FaultingProgramCore, TheReportStaysAndACoreIsWrittenOnlyWhenAskedAndWithinI
     EXPECT_EQ(run.output.find("core file"), std::string::npos) << c.what << "\n" << run.output;
     EXPECT_TRUE(CoreFiles(home).empty()) << c.what << ": " << CoreFiles(home).front();
   }
+}
+
+// The kernel writes no core of the program on its own, even where the shell allows cores.
+TEST(FaultingProgramCore, TheKernelIsToldToWriteNoCore) {
+  TempHome home;
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  struct rlimit allowed = saved;
+  allowed.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+  if (allowed.rlim_cur == 0) GTEST_SKIP() << "cores are not allowed here at all";
+  testing::ChildProcess service;
+  const bool started = service.Start({ProgramBinary("tarvolin"), "/srv"}, home.File("srv.log"));
+  setrlimit(RLIMIT_CORE, &saved);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(testing::WaitForText(home.File("srv.log"), "Tarvolin 1.3 started", 5000)) << ReadText(home.File("srv.log"));
+  std::string line;
+  std::ifstream limits("/proc/" + std::to_string(service.pid()) + "/limits");
+  for (std::string l; std::getline(limits, l);)
+    if (l.rfind("Max core file size", 0) == 0) line = l;
+  std::istringstream words(line.substr(std::string("Max core file size").size()));
+  std::string soft;
+  words >> soft;
+  EXPECT_EQ(soft, "0") << line;
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  int status = -1;
+  EXPECT_TRUE(service.Wait(5000, &status));
 }
 
 TEST(FaultingProgramWithoutGdb, ReportSaysSoAndHasNoCore) {
