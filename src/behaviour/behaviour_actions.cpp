@@ -46,7 +46,7 @@ int RecordAction(Device* device, const std::string& parameter) {
   // A message is the caller's voice: the silence or tone that ended the recording is cut
   // (at most a second of it stays, none of a busy or dial tone), and a recording without voice (the caller hung up at the
   // beep) is no message.
-  const RecordingTrim trim = TrimRecordingToVoice(path);
+  const RecordingTrim trim = TrimRecordingToVoice(path, kVoiceTailKeptMs, true);
   if (trim.ok && !trim.hasVoice) {
     Log("%s: no voice in the recording \"%s\"; it is not kept", device->GetName().c_str(), path.c_str());
     RemoveFile(path);

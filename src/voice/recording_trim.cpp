@@ -80,7 +80,7 @@ uint64_t FirstToneBetween(const std::string& path, int rate, uint64_t from, uint
 
 }  // namespace
 
-RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs) {
+RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs, bool endAtTone) {
   RecordingTrim trim;
   std::unique_ptr<WaveFile> file = OpenWaveForReading(path);
   if (!file) return trim;
@@ -115,7 +115,7 @@ RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs)
   if (!span.hasVoice) return trim;
   uint64_t keep = std::min<uint64_t>(span.samples, span.endSample + static_cast<uint64_t>(keepTailMs) * rate / 1000);
   // The busy or dial tone of a hung-up line is not the caller's: the tail ends where it begins.
-  keep = FirstToneBetween(path, static_cast<int>(rate), span.endSample, keep);
+  if (endAtTone) keep = FirstToneBetween(path, static_cast<int>(rate), span.endSample, keep);
   if (keep >= span.samples) return trim;
 
   // The cut recording is written beside the old one and takes its place in one step.

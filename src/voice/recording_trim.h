@@ -1,7 +1,6 @@
 // Cutting a finished recording down to the caller's voice: what follows the last voice
 // (voice_activity.h) is the line after the caller hung up (silence, line noise, busy or dial
-// tone until the recording was ended) and is cut off, up to a short tail that is kept; the
-// tail ends where a tone begins.
+// tone until the recording was ended) and is cut off, up to a short tail that is kept.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +25,11 @@ struct RecordingTrim {
 
 // Reads a 16-bit PCM mono WAVE recording (the program's own), finds where the voice ends, and
 // when more than keepTailMs follows it, rewrites the file with only keepTailMs after the
-// voice, or less when a busy or dial tone begins in that tail (the line after the caller hung
-// up is not kept): a new file beside it (valid header, sizes right) takes its place in one step
+// voice: a new file beside it (valid header, sizes right) takes its place in one step
 // (rename). Reads and copies in blocks: memory does not grow with the recording's length.
-RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs = kVoiceTailKeptMs);
+// With endAtTone, the kept tail also ends where a busy or dial tone begins in it (the line
+// after the caller hung up is not the caller's).
+RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs = kVoiceTailKeptMs,
+                                   bool endAtTone = false);
 
 }  // namespace tarvolin
