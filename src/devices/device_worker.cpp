@@ -53,6 +53,25 @@ void AwaitEndOfRinging(Device* device) {
   }
 }
 
+// A fax or data machine called: the port's fax behaviour (setting "COMn_fax_behaviour")
+// takes the call where one is named; without one the call ends and the line is given up.
+void RunFaxBehaviour(Device* device) {
+  const std::string name = Truncated(device->GetName(), 67);
+  std::string behaviour, path;
+  GetString((name + "_fax_behaviour").c_str(), &behaviour, 128);
+  if (behaviour.empty()) return;
+  if (!(device->GetState() & kStateLineTaken)) return;
+  if (!FindSupportFile(behaviour, "bhv", &path)) {
+    Log("%s: unknown fax behaviour! \"%s.%s\" file not found.", name.c_str(), behaviour.c_str(), "bhv");
+    return;
+  }
+  BehaviourRunner* runner = GetBehaviourRunner();
+  if (!runner) return;
+  Log("%s: the fax behaviour \"%s\" takes the call", name.c_str(), behaviour.c_str());
+  device->ChangeState(0, kStateBreak);  // the break ended the answering, not the call
+  runner->RunBehaviour(device, path, "Incoming");
+}
+
 }  // namespace
 
 bool FindBehaviourFile(Device* device, std::string* path) {
@@ -113,6 +132,7 @@ void DeviceWorker(Device* device) {
     if (direction && FindBehaviourFile(device, &path)) {
       if (BehaviourRunner* runner = GetBehaviourRunner()) {
         runner->RunBehaviour(device, path, direction);
+        if (device->MarkedOutcome() == CallOutcome::kFax) RunFaxBehaviour(device);
       } else {
         Log("%s: no behaviour interpreter in this build; \"%s\" is not run.",
             device->GetName().c_str(), path.c_str());
