@@ -40,7 +40,10 @@ void CallingToneTracker::EndBurst(ToneReportSink* sink) {
   const uint32_t length = burst_last_ - burst_start_;
   const uint32_t tone = tone_;
   tone_ = 0;
-  if (length < kCallingBurstMinMs || length > kCallingBurstMaxMs) {
+  // A blip of line noise near the tone is no burst and leaves the bursts before it standing;
+  // a tone held too long is no calling tone and starts the count again.
+  if (length < kCallingBurstMinMs) return;
+  if (length > kCallingBurstMaxMs) {
     last_tone_ = 0;
     return;
   }

@@ -521,8 +521,10 @@ TEST_P(ExtensionPickup, TheModemReportsItAndARingingCallStopsRinging) {
   const size_t from = line.chunks.size();
   const uint64_t t0 = line.now;
   line.call.ExtensionLifted(t0);
+  line.Step();
   line.Wait(20000);
   line.modem.ExtensionHook(false, line.now);
+  line.Step();
   const auto codes = line.Codes(from, t0);
   const char lifted = std::string(c.family) == "rockwell" ? 't' : 'H';
   if (c.reports) {
@@ -609,10 +611,13 @@ TEST_P(CallingTone, TheLineCarriesTheToneAndTheModemReportsIt) {
     bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
     bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
   }
-  const size_t chunk = static_cast<size_t>(rate) / 50;
+  const size_t chunk = static_cast<size_t>(rate) / 25;
   for (size_t pos = 0; pos + chunk <= pcm.size(); pos += chunk)
     detector->Analyse(bytes.data() + 2 * pos, static_cast<uint32_t>(2 * chunk));
-  ASSERT_FALSE(heard.tones.empty()) << c.family;
+  double energy = 0;
+  for (int16_t v : pcm) energy += static_cast<double>(v) * v;
+  ASSERT_FALSE(heard.tones.empty()) << c.family << ": " << pcm.size() << " samples at " << rate << " Hz, rms "
+                                    << (pcm.empty() ? 0 : std::sqrt(energy / static_cast<double>(pcm.size())));
   EXPECT_EQ(heard.tones[0], c.machine == CallingMachine::Fax ? 1100 : 1300);
   // On-hook (here: the host closes the port, dropping DTR) ends the tone and its reports.
   line.modem.HostClosed(line.now);

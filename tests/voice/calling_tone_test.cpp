@@ -84,7 +84,7 @@ TEST_P(CallingToneTest, HeardOnlyAtItsCadence) {
   detector->SetReportSink(&sink, 30);
   const std::vector<int16_t> samples = c.make(c.rate);
   const std::vector<uint8_t> bytes = test::PcmBytes(samples);
-  const size_t chunk = static_cast<size_t>(c.rate) / 50;  // 20 ms, as a recording hands it on
+  const size_t chunk = static_cast<size_t>(c.rate) / 25;  // 40 ms: more than one block
   for (size_t pos = 0; pos + chunk <= samples.size(); pos += chunk) {
     sink.position = pos;
     ASSERT_EQ(detector->Analyse(bytes.data() + 2 * pos, static_cast<uint32_t>(2 * chunk)), 1);
