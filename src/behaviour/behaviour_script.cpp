@@ -103,6 +103,7 @@ void RunPasses(BehaviourScript* s) {
       Log("%s: breaking the loop because of only_once.", name.c_str());
       return;
     }
+    if (!IsCallAlive(device)) return;  // a break during the pass ends the run now
     const auto& wait = s->wait_between_passes;
     if (wait) {
       wait(kPassIntervalMs);

@@ -53,6 +53,15 @@ void AwaitEndOfRinging(Device* device) {
   }
 }
 
+// Waits while a telephone on the line is off-hook (until its on-hook report ends the call).
+void AwaitTelephonePutDown(Device* device) {
+  while (KeepRunning()) {
+    const uint16_t state = device->GetState();
+    if (!(state & kStateLocalOffHook) || !Ready(state)) return;
+    device->WaitEvents(kCallWaitMs);
+  }
+}
+
 // A fax or data machine called: the port's fax behaviour (setting "COMn_fax_behaviour")
 // takes the call where one is named; without one the call ends and the line is given up.
 void RunFaxBehaviour(Device* device) {
@@ -119,6 +128,18 @@ void DeviceWorker(Device* device) {
       if (AwaitAnnouncedCall(device)) continue;
       if (!(device->GetState() & kStateReady)) continue;
       device->ResetCall();  // announced, never rang: logged once, the modem is untouched
+      seen = kStateReady;
+      continue;
+    }
+    if ((state & kStateLocalOffHook) && (state & (kStateCallerIdentified | kStateCallerDigitsComplete)) &&
+        !(state & (kStateHasRung | kStateLineTaken))) {
+      // Caller ID with no ring while a telephone on the line is in use: a second call waiting
+      // for the person on the line. It is logged once, when the telephone is put down; the
+      // modem is left alone meanwhile.
+      AwaitTelephonePutDown(device);
+      if (!(device->GetState() & kStateReady)) continue;
+      device->MarkCallOutcome(CallOutcome::kCallWaiting);
+      device->ResetCall();
       seen = kStateReady;
       continue;
     }

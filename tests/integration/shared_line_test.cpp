@@ -64,7 +64,7 @@ double StampOf(const std::vector<std::string>& lines, const std::string& text, s
 // WAVE files anywhere in the installation but the caller's own message.
 std::vector<std::string> Recordings(const TempHome& home) {
   std::vector<std::string> found;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(home.Dir())) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
     const std::string path = e.path().string();
     if (e.is_regular_file() && e.path().extension() == ".wav" && e.path().filename() != "message.wav")
       found.push_back(path);
@@ -188,6 +188,7 @@ TEST(SharedLineCallWaiting, LoggedOnceAndTheModemIsLeftAlone) {
   ASSERT_TRUE(program.Start());
   const std::string log_path = home.File("data/caller.log");
   std::vector<CallerLogEntry> entries;
+  EXPECT_TRUE(WaitUntil([&] { return !(entries = LoadCallerLog(log_path, {})).empty(); }, kScenarioMs));
   EXPECT_TRUE(WaitUntil([&] { return Count(modem.Transcript(), "extension-hangup") > 0; }, kScenarioMs));
   entries = LoadCallerLog(log_path, {});
   const std::string transcript = modem.Transcript();
