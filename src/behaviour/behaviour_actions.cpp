@@ -39,7 +39,9 @@ int RecordAction(Device* device, const std::string& parameter) {
   }
   CreateRecordingFolders(path);
   int seconds = device->Record(path.c_str());
-  if (seconds == 0) {
+  const CallOutcome outcome = device->MarkedOutcome();
+  if (seconds == 0 || outcome == CallOutcome::kAnsweredByPerson || outcome == CallOutcome::kFax) {
+    // A person who took the call on a telephone, or a calling machine, leaves no message.
     if (FileExists(path)) RemoveFile(path);
     return 0;
   }
@@ -201,6 +203,10 @@ int WaitRingsAction(Device* device, const std::string& parameter) {
                                                 : std::max(1, ParseDecimal(parameter));
   for (;;) {
     const uint16_t state = device->GetState();
+    if (device->MarkedOutcome() == CallOutcome::kAnsweredByPerson && !(state & kStateLineTaken)) {
+      Log("%s: a person answered the call on a telephone on the line", name.c_str());
+      return 0;
+    }
     if (state & (kStateLineTaken | kStateLocalOffHook)) return 1;
     if (!(state & kStateReady) || (state & kStateBreak)) {
       Log("%s: the call ended while it rang <0x%04x>", name.c_str(), state);

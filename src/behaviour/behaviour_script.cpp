@@ -113,11 +113,9 @@ void RunPasses(BehaviourScript* s) {
       Log("%s: breaking the loop because of only_once.", name.c_str());
       return;
     }
+    if (!IsCallAlive(device)) return;  // a break during the pass ends the run now
     // The caller chose: the section of the new path runs without the wait between passes.
-    if (keyed || device->GetAllKeys() != keys_at_start) {
-      if (!IsCallAlive(device)) return;
-      continue;
-    }
+    if (keyed || device->GetAllKeys() != keys_at_start) continue;
     const auto& wait = s->wait_between_passes;
     if (wait) {
       wait(kPassIntervalMs);

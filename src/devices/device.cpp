@@ -9,6 +9,7 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "devices/phone_number_format.h"
+#include "platform/paths.h"
 
 namespace tarvolin {
 
@@ -34,6 +35,26 @@ CallTime LocalNow() {
   return t;
 }
 
+
+// The outcome of a call whose line gave no mark of its own.
+CallOutcome PlainOutcome(const CallRecord& call, bool rang, bool lineTaken) {
+  if (!call.recordings.empty()) return CallOutcome::kMessage;
+  if (lineTaken) return CallOutcome::kHungUpBeforeMessage;
+  if (rang) return CallOutcome::kMissed;
+  // Caller ID that no ring followed is a second call announced to a line in use.
+  if (!call.caller_number.empty() || !call.caller_name.empty()) return CallOutcome::kCallWaiting;
+  return CallOutcome::kUnknown;
+}
+
+// Removes the files of a recordings list ("%d|path" entries joined by '?').
+void RemoveRecordings(const std::string& device, const std::string& recordings) {
+  for (const std::string& entry : SplitText(recordings, '?')) {
+    const size_t bar = entry.find('|');
+    if (bar == std::string::npos) continue;
+    const std::string path = entry.substr(bar + 1);
+    if (FileExists(path) && RemoveFile(path)) Log("%s: the recording \"%s\" is not kept", device.c_str(), path.c_str());
+  }
+}
 
 }  // namespace
 
@@ -192,6 +213,13 @@ void Device::ResetCall() {
       call.keys = all_keys_;
     }
     call.blocked = call_blocked_.load();
+    call.outcome = MarkedOutcome();
+    if (call.outcome == CallOutcome::kAnsweredByPerson || call.outcome == CallOutcome::kFax) {
+      // What the machine recorded of a person's or a machine's call is no message.
+      RemoveRecordings(call.device_name, call.recordings);
+      call.recordings.clear();
+    }
+    if (call.outcome == CallOutcome::kUnknown) call.outcome = PlainOutcome(call, rang, line_was_taken_.load());
     if (CallLogSink* sink = GetCallLogSink()) sink->AppendCallerLogEntry(call);
   }
   {
@@ -212,6 +240,7 @@ void Device::ResetCall() {
   call_to_log_ = false;
   line_was_taken_ = false;
   call_blocked_ = false;
+  marked_outcome_ = 0;
   state_time_ = TickCount();
   PostNotice(kNoticeStateChanged, nullptr);
   UpdatePopup();
@@ -241,14 +270,26 @@ void Device::AnnounceName() {
 
 void Device::SetCallerId(const char* number, const char* name) {
   bool any = false;
+  std::string kept;
   {
     std::lock_guard<std::mutex> guard(call_lock_);
     // Caller ID comes from the line: it is made printable before it reaches the caller log,
-    // file names, popups and the program log.
-    if (number) caller_number_ = TruncatedText(PrintableText(number), kCallerTextMax);
+    // file names, popups and the program log. A call has one caller: a number already given
+    // stays, whatever a later block (or a name with a line break and a number field hidden
+    // in it) says.
+    if (number) {
+      const std::string given = TruncatedText(PrintableText(number), kCallerTextMax);
+      if (caller_number_.empty()) {
+        caller_number_ = given;
+      } else if (given != caller_number_) {
+        kept = caller_number_;
+        number = nullptr;
+      }
+    }
     if (name) caller_name_ = TruncatedText(PrintableText(name), kCallerTextMax);
     any = (number || name) && (!caller_number_.empty() || !caller_name_.empty());
   }
+  if (!kept.empty()) Log("%s: a second caller number in the call is ignored; the number stays %s", GetName().c_str(), kept.c_str());
   if (!any) return;
   ChangeState(kStateCallerIdentified, 0);
   CallerNotice();
@@ -374,6 +415,11 @@ void Device::SetCallTimeIfUnset() {
 CallTime Device::GetCallTime() const {
   std::lock_guard<std::mutex> guard(call_lock_);
   return call_time_;
+}
+
+void Device::MarkCallOutcome(CallOutcome outcome) {
+  uint8_t none = 0;
+  marked_outcome_.compare_exchange_strong(none, static_cast<uint8_t>(outcome));
 }
 
 void Device::MarkCallBlocked() {

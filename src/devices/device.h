@@ -110,6 +110,12 @@ class Device {
   // Device Status window and the popup show "(blocked)" after the caller's name.
   void MarkCallBlocked();
   bool CallBlocked() const { return call_blocked_.load(); }
+  // Marks how the current call ends when the line told more than the call state shows: a
+  // person took it on a telephone on the line, a fax or data machine called, caller ID of a
+  // waiting call came. The first mark of a call stays; ResetCall clears it. A call a person
+  // took or a fax keeps no recording.
+  void MarkCallOutcome(CallOutcome outcome);
+  CallOutcome MarkedOutcome() const { return static_cast<CallOutcome>(marked_outcome_.load()); }
   // Whether the line was taken at some time during the current call.
   bool LineWasTaken() const { return line_was_taken_.load(); }
   void SetCallTimeIfUnset();
@@ -144,6 +150,7 @@ class Device {
   std::atomic<bool> call_to_log_{false};
   std::atomic<bool> line_was_taken_{false};
   std::atomic<bool> call_blocked_{false};
+  std::atomic<uint8_t> marked_outcome_{0};  // a CallOutcome
   std::atomic<bool> touch_tone_stops_voice_{false};
   const uint32_t id_;
 

@@ -31,6 +31,19 @@ struct CallTime {
   uint16_t hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// How a call ended. The device decides it when the call is over; the caller log keeps it
+// (records/caller_log.h) for every front end to show.
+enum class CallOutcome : uint8_t {
+  kUnknown,              // not known: a record made without it, or a log line older than outcomes
+  kMessage,              // the caller left a message
+  kMissed,               // the line rang and was never taken
+  kHungUpBeforeMessage,  // the line was taken; the caller left no message
+  kBlocked,              // screened out (see CallScreen)
+  kAnsweredByPerson,     // someone took the call on a telephone on the same line
+  kFax,                  // a fax or data machine called
+  kCallWaiting,          // caller ID of a second call while the line was in use
+};
+
 // A finished call handed to the caller log.
 struct CallRecord {
   CallTime time;
@@ -41,6 +54,8 @@ struct CallRecord {
   std::string recordings;  // "%d|path" entries joined by '?', empty when none
   std::string keys;
   bool blocked = false;  // the call was screened out (see CallScreen)
+  // How the call ended; kUnknown from callers that do not say (blocked still counts).
+  CallOutcome outcome = CallOutcome::kUnknown;
 };
 
 // Receives device notices; implementations must only queue them (they are called on the

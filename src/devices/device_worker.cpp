@@ -53,6 +53,34 @@ void AwaitEndOfRinging(Device* device) {
   }
 }
 
+// Waits while a telephone on the line is off-hook (until its on-hook report ends the call).
+void AwaitTelephonePutDown(Device* device) {
+  while (KeepRunning()) {
+    const uint16_t state = device->GetState();
+    if (!(state & kStateLocalOffHook) || !Ready(state)) return;
+    device->WaitEvents(kCallWaitMs);
+  }
+}
+
+// A fax or data machine called: the port's fax behaviour (setting "COMn_fax_behaviour")
+// takes the call where one is named; without one the call ends and the line is given up.
+void RunFaxBehaviour(Device* device) {
+  const std::string name = Truncated(device->GetName(), 67);
+  std::string behaviour, path;
+  GetString((name + "_fax_behaviour").c_str(), &behaviour, 128);
+  if (behaviour.empty()) return;
+  if (!(device->GetState() & kStateLineTaken)) return;
+  if (!FindSupportFile(behaviour, "bhv", &path)) {
+    Log("%s: unknown fax behaviour! \"%s.%s\" file not found.", name.c_str(), behaviour.c_str(), "bhv");
+    return;
+  }
+  BehaviourRunner* runner = GetBehaviourRunner();
+  if (!runner) return;
+  Log("%s: the fax behaviour \"%s\" takes the call", name.c_str(), behaviour.c_str());
+  device->ChangeState(0, kStateBreak);  // the break ended the answering, not the call
+  runner->RunBehaviour(device, path, "Incoming");
+}
+
 }  // namespace
 
 bool FindBehaviourFile(Device* device, std::string* path) {
@@ -103,6 +131,18 @@ void DeviceWorker(Device* device) {
       seen = kStateReady;
       continue;
     }
+    if ((state & kStateLocalOffHook) && (state & (kStateCallerIdentified | kStateCallerDigitsComplete)) &&
+        !(state & (kStateHasRung | kStateLineTaken))) {
+      // Caller ID with no ring while a telephone on the line is in use: a second call waiting
+      // for the person on the line. It is logged once, when the telephone is put down; the
+      // modem is left alone meanwhile.
+      AwaitTelephonePutDown(device);
+      if (!(device->GetState() & kStateReady)) continue;
+      device->MarkCallOutcome(CallOutcome::kCallWaiting);
+      device->ResetCall();
+      seen = kStateReady;
+      continue;
+    }
     std::string path;
     const char* direction = nullptr;
     if (device->IsIncomingCall()) {
@@ -113,6 +153,7 @@ void DeviceWorker(Device* device) {
     if (direction && FindBehaviourFile(device, &path)) {
       if (BehaviourRunner* runner = GetBehaviourRunner()) {
         runner->RunBehaviour(device, path, direction);
+        if (device->MarkedOutcome() == CallOutcome::kFax) RunFaxBehaviour(device);
       } else {
         Log("%s: no behaviour interpreter in this build; \"%s\" is not run.",
             device->GetName().c_str(), path.c_str());

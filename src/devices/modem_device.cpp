@@ -61,6 +61,10 @@ int ModemDevice::Initialize() {
 int ModemDevice::Pickup() {
   if (!StopVoice(1, 1)) return 0;
   if (GetState() & kStateLineTaken) return 1;
+  if (MarkedOutcome() == CallOutcome::kAnsweredByPerson) {
+    Log("%s: a person answered the call on a telephone on the line; the line is not taken", GetName().c_str());
+    return 0;
+  }
   SendSection(IsIncomingCall() ? kCmdCallIn : kCmdCallOut);
   if (!(GetState() & kStateLocalOffHook)) SendSection(kCmdPickupForce);
   if (!SendSection(kCmdPickup)) return 0;
@@ -163,7 +167,7 @@ void ModemDevice::OnLineEvent(const LineEvent& event) {
       }
       break;
     case LineEventType::kOffHook:
-      ChangeState(kStateLocalOffHook, 0);
+      OnTelephoneLifted();
       break;
     case LineEventType::kRing:
       ChangeState(kStateHasRung, 0);
@@ -189,7 +193,36 @@ void ModemDevice::OnLineEvent(const LineEvent& event) {
     case LineEventType::kBreak:
       Break();
       break;
+    case LineEventType::kCallingTone:
+      OnCallingTone(event.value);
+      break;
   }
+}
+
+void ModemDevice::OnTelephoneLifted() {
+  const uint16_t state = GetState();
+  ChangeState(kStateLocalOffHook, 0);
+  // A telephone lifted during a call that rang: a person answers it. The machine leaves the
+  // call to them at once: it stops playing or recording and gives the line up (the script
+  // ends on the break), or never takes it while it still rings.
+  if (!(state & kStateHasRung) || MarkedOutcome() == CallOutcome::kAnsweredByPerson) return;
+  MarkCallOutcome(CallOutcome::kAnsweredByPerson);
+  if (state & kStateLineTaken) {
+    Log("%s: a telephone on the line was lifted: the call is left to the person", GetName().c_str());
+    Break();
+  } else {
+    Log("%s: a telephone on the line answered the ringing call", GetName().c_str());
+  }
+}
+
+void ModemDevice::OnCallingTone(const std::string& hertz) {
+  // A machine calls only a line that was taken; its tone repeats while it waits, and a
+  // behaviour run for fax callers must not be broken by the repeats.
+  if (!(GetState() & kStateLineTaken) || MarkedOutcome() == CallOutcome::kFax) return;
+  Log("%s: a %s machine is calling (%s Hz): no message is taken", GetName().c_str(),
+      hertz == "1300" ? "data" : "fax", hertz.c_str());
+  MarkCallOutcome(CallOutcome::kFax);
+  Break();
 }
 
 bool ModemDevice::HasCallerNumber() const {

@@ -41,6 +41,10 @@ class ModemDevice : public Device, public LineEventSink {
  private:
   // Stops the voice streams and marks the current operation to end.
   void Break();
+  // A telephone on the line was lifted (the modem's local off-hook report).
+  void OnTelephoneLifted();
+  // The modem or the tone detector hears a fax (1100 Hz) or data (1300 Hz) calling tone.
+  void OnCallingTone(const std::string& hertz);
 
   ModemLine line_;
   bool stopping_voice_ = false;  // StopVoice is ending a mode (worker thread only)

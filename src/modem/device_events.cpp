@@ -47,10 +47,13 @@ std::string EventName(uint32_t code) {
     case kEventDialing: return "dialing";
     case kEventSilence: return "silence";
     case kEventStreamEnd: return "end-of-data";
+    case kEventFaxTone: return "fax-tone";
+    case kEventDataTone: return "data-tone";
     case kEventSoftwareBusy: return "software_busy";
     case kEventSoftwareSilence: return "software_silence";
     case kEventSoftwareDialtone: return "software_dialtone";
     case kEventSoftwareAon: return "software_aon";
+    case kEventSoftwareFax: return "software_fax";
     default: return Format("%lu", static_cast<unsigned long>(code));
   }
 }
@@ -151,6 +154,15 @@ void DispatchEvent(ModemLine& line, uint32_t code, const std::string& value) {
       line.Report(LineEventType::kCallerNumber, number);
       break;
     }
+    case kEventFaxTone:
+      line.Report(LineEventType::kCallingTone, "1100");
+      break;
+    case kEventDataTone:
+      line.Report(LineEventType::kCallingTone, "1300");
+      break;
+    case kEventSoftwareFax:
+      line.Report(LineEventType::kCallingTone, value.empty() ? "1100" : value);
+      break;
     case kEventDialtone:
       // The modem hears dial tone: during a call, the caller has hung up.
       line.Report(LineEventType::kDialtone);

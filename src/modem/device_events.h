@@ -32,10 +32,13 @@ enum DeviceEventCode : uint32_t {
   kEventDialing = 12,
   kEventSilence = 13,
   kEventStreamEnd = 14,  // the modem ended a voice stream (DLE ETX); no effect
+  kEventFaxTone = 15,    // the modem hears a fax machine's calling tone (1100 Hz CNG)
+  kEventDataTone = 16,   // the modem hears a data modem's calling tone (1300 Hz)
   kEventSoftwareBusy = 201,
   kEventSoftwareSilence = 202,
   kEventSoftwareDialtone = 203,
   kEventSoftwareAon = 204,
+  kEventSoftwareFax = 205,  // the tone detector heard a calling tone's cadence; value: its Hz
 };
 
 constexpr uint32_t kBusyWindowMs = 8000;      // modem busy reports further apart restart the count

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/program_log.h"
+#include "core/settings_store.h"
 #include "core/text.h"
 #include "modem/call_progress.h"
 #include "modem/command_engine.h"
@@ -56,6 +57,11 @@ void LineToneSink::OnSilence() { tarvolin::OnSilence(*line_); }
 
 void LineToneSink::OnCallerDigits(uint32_t time, const char* number, const char* history) {
   tarvolin::OnCallerDigits(*line_, time, number, history);
+}
+
+void LineToneSink::OnCallingTone(int hertz) {
+  if (GetDword("Det_Soft_Enabled", 1) == 0) return;
+  DispatchEvent(*line_, kEventSoftwareFax, std::to_string(hertz));
 }
 
 void AttachToneDetector(ModemPort* port, ModemLine* line) {

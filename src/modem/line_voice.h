@@ -43,6 +43,9 @@ class LineToneSink : public ToneReportSink {
   void OnCadence(int cycles, int frequencies, int toneMs, int pauseMs) override;
   void OnSilence() override;
   void OnCallerDigits(uint32_t time, const char* number, const char* history) override;
+  // A calling machine heard in the audio: the event "software_fax" with its tone in Hz
+  // (while the software detector is enabled, "Det_Soft_Enabled").
+  void OnCallingTone(int hertz) override;
 
  private:
   ModemLine* line_;

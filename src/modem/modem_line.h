@@ -65,6 +65,7 @@ enum class LineEventType {
   kCallerDigits,  // value: digits dialled on the line
   kKey,           // value: one touch-tone key
   kDialtone,      // the tone detector heard a dial tone
+  kCallingTone,   // value: "1100" (fax CNG) or "1300" (data modem): a machine is calling
   kBreak,         // the call-progress filters end the current operation
 };
 

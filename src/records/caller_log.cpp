@@ -45,21 +45,84 @@ bool Contains(const std::string& text, const std::string& pattern) {
 
 }  // namespace
 
+namespace {
+
+struct OutcomeInfo {
+  CallOutcome outcome;
+  const char* mark;  // the word in the log ("" for none)
+  const char* id;
+  const char* name;
+};
+
+constexpr OutcomeInfo kOutcomes[] = {
+    {CallOutcome::kUnknown, "", "unknown", "unknown"},
+    {CallOutcome::kMessage, "", "message", "message"},
+    {CallOutcome::kMissed, "missed", "missed", "missed"},
+    {CallOutcome::kHungUpBeforeMessage, "hungup", "hungup", "hung up before the message"},
+    {CallOutcome::kBlocked, kBlockedCallMark, "blocked", "blocked"},
+    {CallOutcome::kAnsweredByPerson, "person", "person", "answered by a person"},
+    {CallOutcome::kFax, "fax", "fax", "fax"},
+    {CallOutcome::kCallWaiting, "waiting", "waiting", "call waiting"},
+};
+
+const OutcomeInfo& Info(CallOutcome outcome) {
+  for (const OutcomeInfo& info : kOutcomes)
+    if (info.outcome == outcome) return info;
+  return kOutcomes[0];
+}
+
+// A text field as the log keeps it: printable, then escaped where it would break the line.
+std::string TextField(const std::string& text) { return EscapeDelimitedField(PrintableText(text)); }
+
+}  // namespace
+
+const char* CallOutcomeMark(CallOutcome outcome) { return Info(outcome).mark; }
+const char* CallOutcomeName(CallOutcome outcome) { return Info(outcome).name; }
+const char* CallOutcomeId(CallOutcome outcome) { return Info(outcome).id; }
+
+bool ParseCallOutcomeId(std::string_view id, CallOutcome* outcome) {
+  for (const OutcomeInfo& info : kOutcomes) {
+    if (id == info.id) {
+      *outcome = info.outcome;
+      return true;
+    }
+  }
+  return false;
+}
+
+CallOutcome RecordOutcome(const CallRecord& call) { return call.blocked ? CallOutcome::kBlocked : call.outcome; }
+
+void SplitKeysField(std::string_view field, CallOutcome* marked, std::string* keys) {
+  size_t word = 0;
+  while (word < field.size() && field[word] >= 'a' && field[word] <= 'z') ++word;
+  if (word > 0) {
+    for (const OutcomeInfo& info : kOutcomes) {
+      if (*info.mark && field.substr(0, word) == info.mark) {
+        *marked = info.outcome;
+        keys->assign(field.substr(word));
+        return;
+      }
+    }
+  }
+  *marked = CallOutcome::kUnknown;
+  keys->assign(field);
+}
+
 std::string FormatCallerLogLine(const CallRecord& call) {
   const CallTime& t = call.time;
   std::string line = Format("%d%s%04d-%02d-%02d%s%02d:%02d:%02d%s", call.direction != 0 ? 1 : 0, ",", t.year,
                             t.month, t.day, ",", t.hour, t.minute, t.second, ",");
-  line += EscapeDelimitedField(call.device_name);
+  line += TextField(call.device_name);
   line += ',';
-  line += EscapeDelimitedField(call.caller_number);
+  line += TextField(call.caller_number);
   line += ',';
-  line += EscapeDelimitedField(call.caller_name);
+  line += TextField(call.caller_name);
   line += ',';
-  line += RecordingsField(call.recordings);
+  line += RecordingsField(PrintableText(call.recordings));
   line += ',';
-  // A screened-out call carries its mark ahead of the keys: touch-tone keys are digits, '*',
-  // '#' and A-D, so the lower-case word never comes from a caller.
-  line += EscapeDelimitedField(call.blocked ? kBlockedCallMark + call.keys : call.keys);
+  // The outcome's word goes ahead of the keys: touch-tone keys are digits, '*', '#' and A-D,
+  // so the lower-case word never comes from a caller.
+  line += TextField(CallOutcomeMark(RecordOutcome(call)) + call.keys);
   line += "\r\n";
   return line;
 }
@@ -88,7 +151,7 @@ void CallerLogWriter::AppendCallerLogEntry(const CallRecord& call) {
   if (CallerLogObserver* observer = observer_.load()) observer->OnCallerLogAppended();
 }
 
-bool IsBlockedEntry(const CallerLogEntry& entry) { return entry.keys.rfind(kBlockedCallMark, 0) == 0; }
+bool IsBlockedEntry(const CallerLogEntry& entry) { return entry.outcome == CallOutcome::kBlocked; }
 
 bool IsLogDate(const std::string& text) { return HasShape(text, "DDDD-DD-DD"); }
 
@@ -105,14 +168,17 @@ bool ParseCallerLogRecord(const std::vector<std::string>& fields, CallerLogEntry
   entry->number = fields[4];
   entry->name = fields[5];
   entry->recordings = fields[6];
-  entry->keys = fields.size() == 8 ? fields[7] : std::string();
+  SplitKeysField(fields.size() == 8 ? std::string_view(fields[7]) : std::string_view(), &entry->outcome,
+                 &entry->keys);
+  if (entry->outcome == CallOutcome::kUnknown && !entry->recordings.empty()) entry->outcome = CallOutcome::kMessage;
   return true;
 }
 
 bool MatchesCallerLogFilter(const CallerLogEntry& entry, const CallerLogFilter& filter) {
   if (filter.voice_records_only && entry.recordings.empty()) return false;
   if (!filter.text.empty() && !Contains(entry.device, filter.text) && !Contains(entry.number, filter.text) &&
-      !Contains(entry.name, filter.text) && !Contains(entry.keys, filter.text)) {
+      !Contains(entry.name, filter.text) && !Contains(entry.keys, filter.text) &&
+      !Contains(CallOutcomeMark(entry.outcome), filter.text)) {
     return false;
   }
   if (IsLogDate(filter.from) && strcasecmp(entry.date.c_str(), filter.from.c_str()) < 0) return false;

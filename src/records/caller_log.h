@@ -5,8 +5,16 @@
 //   name, caller number, caller name, the recordings list in double quotes, the keys.
 // The recordings list is "<seconds>|<path>" entries joined by '?', "" when there are none.
 // An empty keys field leaves the line ending in "\"\"," and is then read as seven fields.
-// Text fields that would break the line (a separator, a line break, a leading quote) carry
-// the backslash escape of the delimited-text reader, which gives them back unchanged.
+// Every text field is made printable as it is written (control characters and bytes that are
+// not UTF-8 become '?', whatever the text's source: the line, the phone book, a setting).
+// Text fields that would break the line (a separator, a leading quote) carry the backslash
+// escape of the delimited-text reader, which gives them back unchanged.
+//
+// The call's outcome (CallOutcome) is kept as a lower-case word ahead of the keys: "missed",
+// "hungup", "blocked", "person", "fax" or "waiting"; a call that left a message carries no
+// word (its recordings say it). Touch-tone keys are digits, '*', '#' and A-D, so a word never
+// comes from a caller, and readers that know nothing of outcomes still read seven or eight
+// fields. Lines written before outcomes were kept have no word either.
 #pragma once
 
 #include <atomic>
@@ -14,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/device_hooks.h"
@@ -24,6 +33,24 @@ constexpr const char* kCallerLogFileName = "caller.log";
 // The keys field of a call that screening kept from the answering machine starts with this
 // word (followed by the keys pressed, if any).
 constexpr const char* kBlockedCallMark = "blocked";
+
+// ---- call outcomes ----
+
+// The word a call's outcome leaves ahead of the keys ("" for kMessage and kUnknown).
+const char* CallOutcomeMark(CallOutcome outcome);
+// What a person reads: "message", "missed", "hung up before the message", "blocked",
+// "answered by a person", "fax", "call waiting", "unknown".
+const char* CallOutcomeName(CallOutcome outcome);
+// A short stable identifier for machines (JSON, MQTT, scripts): "message", "missed",
+// "hungup", "blocked", "person", "fax", "waiting", "unknown".
+const char* CallOutcomeId(CallOutcome outcome);
+// The outcome an identifier names (CallOutcomeId); false for any other text.
+bool ParseCallOutcomeId(std::string_view id, CallOutcome* outcome);
+// The outcome a record will be written with: kBlocked for a blocked call, else its outcome.
+CallOutcome RecordOutcome(const CallRecord& call);
+// Splits the keys field of a log line into the outcome word and the keys behind it. A field
+// without a known word gives kUnknown and the field unchanged.
+void SplitKeysField(std::string_view field, CallOutcome* marked, std::string* keys);
 
 // The line written for a call, with its CR LF.
 std::string FormatCallerLogLine(const CallRecord& call);
@@ -64,7 +91,10 @@ struct CallerLogEntry {
   std::string number;
   std::string name;
   std::string recordings;
-  std::string keys;
+  std::string keys;  // the caller's keys, without the outcome word
+  // The call's outcome: the word ahead of the keys; without one, kMessage when the entry has
+  // recordings, else kUnknown (a line older than outcomes).
+  CallOutcome outcome = CallOutcome::kUnknown;
 };
 
 // True when the entry is of a screened-out call (its keys field starts with "blocked").
@@ -82,7 +112,8 @@ bool ParseCallerLogRecord(const std::vector<std::string>& fields, CallerLogEntry
 // What the list shows. A date that does not have the form of IsLogDate leaves that end of
 // the range open; an empty text shows every row.
 struct CallerLogFilter {
-  std::string text;   // found, without regard to case, in device, number, name or keys
+  std::string text;   // found, without regard to case, in device, number, name, keys or the
+                      // outcome word
   std::string from;   // earliest date shown
   std::string to;     // latest date shown
   bool voice_records_only = false;

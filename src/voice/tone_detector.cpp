@@ -59,6 +59,7 @@ void ToneDetector::ReportSilence() {
 
 void ToneDetector::QuietBlock(uint32_t t) {
   tracker_.NoTone(t);
+  calling_.Block(t, 0, sink_);
   if (quiet_start_ == 0) {
     quiet_start_ = t;
     return;
@@ -97,6 +98,7 @@ void ToneDetector::SoundBlock(uint32_t t, uint32_t copied) {
   }
   tracker_.Block(t, f1, f2, sink_);
   receiver_.Block(t, f1, f2, sink_);
+  calling_.Block(t, f1, sink_);
 }
 
 }  // namespace tarvolin

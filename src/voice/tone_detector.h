@@ -1,6 +1,6 @@
 // The software call-progress tone detector of a port: listens to the PCM of every recording
-// and reports busy and congestion cadences, dial tone, long silence and multi-frequency
-// caller numbers to a ToneReportSink.
+// and reports busy and congestion cadences, dial tone, long silence, multi-frequency caller
+// numbers and the calling tones of fax and data machines to a ToneReportSink.
 //
 // The PCM is analysed in blocks of 256 samples that start every 128 samples. A block whose
 // mean absolute amplitude is below an adaptive level threshold is quiet; the quiet periods
@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "voice/cadence_tracker.h"
+#include "voice/calling_tone_tracker.h"
 #include "voice/fourier_transform.h"
 #include "voice/mf_number_receiver.h"
 #include "voice/tone_report_sink.h"
@@ -71,6 +72,7 @@ class ToneDetector {
   ToneReportSink* sink_ = nullptr;
   CadenceTracker tracker_;
   MfNumberReceiver receiver_;
+  CallingToneTracker calling_;
   FourierTransform transform_{kToneBlockSize};
   std::array<double, kToneBlockSize> input_{};
   std::array<double, kToneBlockSize> real_{};

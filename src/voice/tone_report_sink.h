@@ -20,6 +20,9 @@ class ToneReportSink {
   // (zero-ended) and the symbol history they were read from (zero-ended, newest first).
   // Both texts are valid only during the call.
   virtual void OnCallerDigits(uint32_t time, const char* number, const char* history) = 0;
+  // A calling machine's tone heard at its cadence: 1100 (fax CNG) or 1300 (data modem), in
+  // Hz. Repeated while the machine keeps calling.
+  virtual void OnCallingTone(int /*hertz*/) {}
 };
 
 }  // namespace tarvolin

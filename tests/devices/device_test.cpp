@@ -6,6 +6,7 @@
 
 #include "core/settings_store.h"
 #include "devices/test_device.h"
+#include "platform/paths.h"
 #include "platform/threads.h"
 #include "support/temp_home.h"
 
@@ -330,6 +331,70 @@ TEST(DeviceCallLog, APendingCallIsLoggedWhenTheDeviceGoesAway) {
   EXPECT_EQ(recorder.calls[0].caller_number, "0123456789");
   EXPECT_EQ(recorder.calls[0].caller_name, "JANE");
   EXPECT_EQ(recorder.Count(kNoticeDeviceRemoved), 1);
+}
+
+// Every logged call says how it ended: from what the line told (a mark) or from the call
+// state. A person's or a machine's call keeps no recording: its file is removed too.
+TEST(DeviceCallLog, EveryCallIsLoggedWithItsOutcome) {
+  struct Case {
+    const char* what;
+    bool rang, taken, caller_id, recording;
+    CallOutcome mark;
+    CallOutcome logged;
+    bool recording_kept;
+  };
+  using O = CallOutcome;
+  const Case cases[] = {
+      {"message", true, true, true, true, O::kUnknown, O::kMessage, true},
+      {"rang out", true, false, true, false, O::kUnknown, O::kMissed, false},
+      {"hung up at the greeting", true, true, true, false, O::kUnknown, O::kHungUpBeforeMessage, false},
+      {"caller id without a ring", false, false, true, false, O::kUnknown, O::kCallWaiting, false},
+      {"person during the recording", true, true, true, true, O::kAnsweredByPerson, O::kAnsweredByPerson, false},
+      {"person while it rang", true, false, true, false, O::kAnsweredByPerson, O::kAnsweredByPerson, false},
+      {"fax", true, true, false, true, O::kFax, O::kFax, false},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    Recorder recorder;
+    TestDevice device;
+    device.Open("COM1");
+    if (c.rang) device.OnRing();
+    if (c.caller_id) device.SetCallerId("5551234", nullptr);
+    if (c.taken) device.ChangeState(kStateLineTaken, 0);
+    const std::string wave = home.File("message.wav");
+    if (c.recording) {
+      WriteWave(wave, 40 * 16000);
+      ASSERT_EQ(device.AddRecording(wave.c_str()), 1) << c.what;
+    }
+    if (c.mark != O::kUnknown) {
+      device.MarkCallOutcome(c.mark);
+      device.MarkCallOutcome(O::kCallWaiting);  // a later mark never replaces the first
+    }
+    device.ResetCall();
+    ASSERT_EQ(recorder.calls.size(), 1u) << c.what;
+    EXPECT_EQ(recorder.calls[0].outcome, c.logged) << c.what;
+    EXPECT_EQ(recorder.calls[0].recordings.empty(), !c.recording_kept) << c.what;
+    if (c.recording) {
+      EXPECT_EQ(FileExists(wave), c.recording_kept) << c.what;
+    }
+    EXPECT_EQ(device.MarkedOutcome(), O::kUnknown) << c.what;
+  }
+}
+
+// A call has one caller: a caller-ID block later in the call (or a name with a line break
+// and a number field in it) cannot change the number already given.
+TEST_F(DeviceTest, ASecondCallerNumberInTheCallIsIgnored) {
+  device.SetCallerId("5551234", "ANN");
+  device.SetCallerId("6660000", nullptr);
+  device.SetCallerId("6660000", "EVIL");
+  std::string number, name;
+  device.GetCallerId(&number, &name);
+  EXPECT_EQ(number, "5551234");
+  EXPECT_EQ(name, "EVIL");  // a name may still come or change
+  device.ResetCall();
+  device.SetCallerId("6660000", nullptr);  // the next call has its own
+  device.GetCallerId(&number, nullptr);
+  EXPECT_EQ(number, "6660000");
 }
 
 TEST(DeviceTimerThread, AppliesDueChangesOnItsOwnAndTicks) {

@@ -147,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "start ready\nat 500 call number=5551234\n" + Message("busy"), 4, {"5551234"}, true},
         Scenario{"CallerIdBeforeTheFirstRing", "answering-machine", 2, {"--speed", "2", "--cid", "before"},
                  "start ready\nat 500 call number=5551234\n" + Message("busy"), 2, {"5551234"}, true},
+        Scenario{"CallerIdBeforeTheFirstRingAtTheDefaultRing", nullptr, 0, {"--speed", "2", "--cid", "before"},
+                 "start ready\nat 500 call number=5551234\n" + Message("busy"), 4, {"5551234"}, true},
+        // A caller-ID name holding a line break and a number field (the same bytes as a block
+        // with a second NMBR line): the caller's number stays the one the block gave first.
+        Scenario{"ACallerIdNameHidingASecondNumber", "answering-machine", 2, kFast,
+                 "start ready\nat 500 call number=5551234 cid=none\n"
+                 "at 3500 cid DATE=1213 TIME=2000 NMBR=5551234 NAME=EVIL NMBR=6660000\n" + Message("busy"), 2,
+                 {"5551234"}, true},
         Scenario{"NoCallerId", "answering-machine", 2, kFast,
                  "start ready\nat 500 call cid=none\n" + Message("busy"), 2, {""}, true},
         Scenario{"PrivateNumber", "answering-machine", 2, kFast,

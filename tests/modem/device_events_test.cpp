@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modem/line_voice.h"
 #include "modem_test_support.h"
 
 namespace tarvolin {
@@ -186,6 +187,77 @@ TEST_F(DeviceEventsTest, OtherShieldedCodesGoThroughTheDleSection) {
   EXPECT_TRUE(device_.GetState() & kStateLocalOffHook);
   OnShieldedCode(device_.Line(), 0xAB);
   EXPECT_TRUE(LogHas("COM1: unknown event: \"0xAB\"")) << LogText();
+}
+
+// A caller-ID name holding a line break and a number field: the decoder reads the hidden
+// field as a second number; the number the block gave first stays the caller's. A later
+// block of the same call cannot change it either.
+TEST_F(DeviceEventsTest, ANumberHiddenInACallerIdNameCannotReplaceTheNumber) {
+  const auto* modem = device_.Line().Commands(kCmdModem);
+  DecodeEvents(device_.Line(), modem, "DATE = 1213\r\nNMBR = 5551234\r\nNAME = EVIL\r\nNMBR = 6660000\r\n");
+  std::string number, name;
+  device_.GetCallerId(&number, &name);
+  EXPECT_EQ(number, "5551234");
+  EXPECT_EQ(name, "EVIL");
+  DecodeEvents(device_.Line(), modem, "NMBR = 7770000\r\n");
+  device_.GetCallerId(&number, nullptr);
+  EXPECT_EQ(number, "5551234");
+  EXPECT_TRUE(LogHas("COM1: a second caller number in the call is ignored; the number stays 5551234")) << LogText();
+}
+
+// What a shared line tells, in every phase of a call: a telephone lifted (DLE H), a fax
+// (DLE c) or data (DLE e) calling tone, the calling tone heard by the software detector.
+TEST_F(DeviceEventsTest, ATelephoneLiftedOrACallingMachineEndsTheMachinesPart) {
+  device_.SetSection(kCmdDle, {"0x48=2", "0x68=1", "0x63=15", "0x65=16"});
+  struct Case {
+    const char* what;
+    uint16_t state;  // besides ready
+    bool software;   // the tone detector's report instead of the modem's
+    uint8_t code;
+    CallOutcome outcome;
+    bool breaks;
+  };
+  using O = CallOutcome;
+  const Case cases[] = {
+      {"telephone lifted on an idle line", 0, false, 'H', O::kUnknown, false},
+      {"telephone lifted while it rings", kStateHasRung | kStateRinging, false, 'H', O::kAnsweredByPerson, false},
+      {"telephone lifted in the greeting", kStateHasRung | kStateLineTaken | kStatePlaying, false, 'H',
+       O::kAnsweredByPerson, true},
+      {"telephone lifted in the recording", kStateHasRung | kStateLineTaken | kStateRecording, false, 'H',
+       O::kAnsweredByPerson, true},
+      {"fax tone on hook", kStateHasRung | kStateRinging, false, 'c', O::kUnknown, false},
+      {"fax tone in the greeting", kStateHasRung | kStateLineTaken | kStatePlaying, false, 'c', O::kFax, true},
+      {"data tone in the recording", kStateHasRung | kStateLineTaken | kStateRecording, false, 'e', O::kFax, true},
+      {"fax heard in the recording", kStateHasRung | kStateLineTaken | kStateRecording, true, 0, O::kFax, true},
+  };
+  for (const Case& c : cases) {
+    device_.ResetCall();
+    device_.ChangeState(static_cast<uint16_t>(kStateReady | c.state), 0xFFFF);
+    if (c.software) {
+      LineToneSink(&device_.Line()).OnCallingTone(1100);
+    } else {
+      OnShieldedCode(device_.Line(), c.code);
+    }
+    EXPECT_EQ(device_.MarkedOutcome(), c.outcome) << c.what;
+    EXPECT_EQ((device_.GetState() & kStateBreak) != 0, c.breaks) << c.what;
+    if (c.code == 'H') {
+      EXPECT_TRUE(device_.GetState() & kStateLocalOffHook) << c.what;
+    }
+  }
+  // A fax behaviour run after the break is not broken again by the repeated tone.
+  device_.ChangeState(0, kStateBreak);
+  OnShieldedCode(device_.Line(), 'c');
+  EXPECT_FALSE(device_.GetState() & kStateBreak);
+  EXPECT_TRUE(LogHas("COM1: fax-tone - \"\"")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: a fax machine is calling (1100 Hz): no message is taken")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: a data machine is calling (1300 Hz)")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: software_fax - \"1100\"")) << LogText();
+  // A person who took the ringing call keeps it: the machine does not take the line.
+  device_.ResetCall();
+  device_.ChangeState(kStateHasRung | kStateRinging, 0);
+  OnShieldedCode(device_.Line(), 'H');
+  EXPECT_EQ(device_.Pickup(), 0);
+  EXPECT_FALSE(device_.GetState() & kStateLineTaken);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "platform/paths.h"
 #include "records/delimited_file.h"
 #include "support/temp_home.h"
@@ -82,7 +83,7 @@ TEST(CallerLogFile, EntriesAreAppendedAndReadBack) {
   EXPECT_EQ(entries[1].keys, "");
 }
 
-TEST(CallerLogFile, HostileFieldsComeBackExactlyAndLeaveTheOtherLinesIntact) {
+TEST(CallerLogFile, HostileFieldsComeBackPrintableAndLeaveTheOtherLinesIntact) {
   TempHome home;
   const std::string path = GetDataDirectory(kCallerLogFileName);
   std::string hostile = "\"Smith, John\";;;\r\n'quoted'\\n\\\r`x`,";
@@ -116,10 +117,11 @@ TEST(CallerLogFile, HostileFieldsComeBackExactlyAndLeaveTheOtherLinesIntact) {
   std::vector<CallerLogEntry> entries = LoadCallerLog(path, {});
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "");
-  EXPECT_EQ(entries[1].device, bad.device_name);
+  // Separators and quotes come back exactly; the line breaks were made printable ('?').
+  EXPECT_EQ(entries[1].device, "COM,4??");
   EXPECT_EQ(entries[1].number, bad.caller_number);
-  EXPECT_EQ(entries[1].name, hostile);
-  EXPECT_EQ(entries[1].recordings, bad.recordings);
+  EXPECT_EQ(entries[1].name, PrintableText(hostile));
+  EXPECT_EQ(entries[1].recordings, PrintableText(bad.recordings));
   EXPECT_EQ(entries[1].keys, bad.keys);
   EXPECT_EQ(entries[2].name, "AFTER");
   EXPECT_EQ(entries[2].recordings, after.recordings);
@@ -169,7 +171,7 @@ TEST(CallerLogFile, ConcurrentAppendsNeverInterleave) {
     int t = entry.device.size() == 4 ? entry.device[3] - '1' : -1;
     EXPECT_TRUE(t >= 0 && t < kThreads) << entry.device;
     if (t < 0 || t >= kThreads) return 1;
-    EXPECT_EQ(entry.name, std::string(300, static_cast<char>('A' + t)) + ",\r\n");
+    EXPECT_EQ(entry.name, std::string(300, static_cast<char>('A' + t)) + ",??");  // line breaks made printable
     EXPECT_EQ(entry.keys, std::to_string(next[t])) << "lines of one thread stay in order";
     ++next[t];
     return 1;
@@ -353,6 +355,112 @@ TEST(CallerLogRecordings, ColumnTextAndPaths) {
   EXPECT_EQ(FirstRecordingPath("31|/r/a.wav?45|/r/b.wav"), "/r/a.wav");
   EXPECT_EQ(FirstRecordingPath("31|/r/a.wav"), "/r/a.wav");
   EXPECT_EQ(FirstRecordingPath(""), "");
+}
+
+// Every text that reaches the log is printable, whatever its source (caller ID, a phone-book
+// name saved through the web view, a setting): control characters and bytes that are not
+// UTF-8 become '?', UTF-8 stays. A terminal that prints the file obeys none of it.
+TEST(CallerLogLine, EveryTextFieldIsWrittenPrintable) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;  // as read back
+  };
+  const std::vector<Case> cases = {
+      {"plain", "Smith John", "Smith John"},
+      {"utf8", "M\xc3\xbcller \xe5\xb1\xb1\xe7\x94\xb0", "M\xc3\xbcller \xe5\xb1\xb1\xe7\x94\xb0"},
+      {"clear screen", "Eve\x1b[2J\x1b[H", "Eve?[2J?[H"},
+      {"title escape", "\x1b]0;pwned\x07x", "?]0;pwned?x"},
+      {"C1 CSI", "A\xc2\x9b" "31mB", "A??31mB"},
+      {"lone 8-bit CSI", "A\x9b" "31mB", "A?31mB"},
+      {"line break", "Ann\r\nNMBR = 666", "Ann??NMBR = 666"},
+      {"nul and del", std::string("a\0b\x7f", 4), "a?b?"},
+      {"bad utf8", "x\xff\xfey", "x??y"},
+  };
+  for (const Case& c : cases) {
+    CallRecord call = ExampleCall();
+    call.caller_name = c.in;
+    call.caller_number = c.in;
+    call.device_name = c.in;
+    call.keys = c.in;
+    const std::string line = FormatCallerLogLine(call);
+    for (size_t i = 0; i + 2 < line.size(); ++i) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7f) << c.name << ": byte " << i << " of " << line;
+    }
+    std::vector<std::string> fields;
+    ReadDelimitedText(line, [&](int, const std::vector<std::string>& f) {
+      fields = f;
+      return 1;
+    });
+    CallerLogEntry entry;
+    ASSERT_TRUE(ParseCallerLogRecord(fields, &entry)) << c.name << ": " << line;
+    EXPECT_EQ(entry.name, c.out) << c.name;
+    EXPECT_EQ(entry.number, c.out) << c.name;
+    EXPECT_EQ(entry.device, c.out) << c.name;
+  }
+}
+
+// The outcome of every call is kept ahead of the keys and read back; lines written before
+// outcomes were kept, and lines of the old writer, read as they did.
+TEST(CallerLogOutcome, WrittenAndReadBackForEveryOutcome) {
+  struct Case {
+    CallOutcome outcome;
+    bool blocked;
+    std::string keys;
+    std::string recordings;
+    std::string keys_field;  // as written
+    CallOutcome read;        // as read back
+  };
+  using O = CallOutcome;
+  const std::vector<Case> cases = {
+      {O::kMessage, false, "1", "31|/r/a.wav", "1", O::kMessage},
+      {O::kMissed, false, "", "", "missed", O::kMissed},
+      {O::kHungUpBeforeMessage, false, "12#", "", "hungup12#", O::kHungUpBeforeMessage},
+      {O::kAnsweredByPerson, false, "", "", "person", O::kAnsweredByPerson},
+      {O::kFax, false, "", "", "fax", O::kFax},
+      {O::kCallWaiting, false, "", "", "waiting", O::kCallWaiting},
+      {O::kMissed, true, "5", "", "blocked5", O::kBlocked},
+      {O::kUnknown, true, "", "", "blocked", O::kBlocked},
+      {O::kUnknown, false, "12", "", "12", O::kUnknown},
+      {O::kUnknown, false, "", "9|/r/b.wav", "", O::kMessage},
+  };
+  TempHome home;
+  const std::string path = GetDataDirectory(kCallerLogFileName);
+  std::string error;
+  for (const Case& c : cases) {
+    CallRecord call = ExampleCall();
+    call.outcome = c.outcome;
+    call.blocked = c.blocked;
+    call.keys = c.keys;
+    call.recordings = c.recordings;
+    const std::string line = FormatCallerLogLine(call);
+    const std::string tail = "," + c.keys_field + "\r\n";
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << CallOutcomeName(c.outcome);
+    ASSERT_TRUE(AppendCallerLogLine(path, call, &error)) << error;
+  }
+  const std::vector<CallerLogEntry> entries = LoadCallerLog(path, {});
+  ASSERT_EQ(entries.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(entries[i].outcome, cases[i].read) << i << " " << CallOutcomeName(cases[i].read);
+    EXPECT_EQ(entries[i].keys, cases[i].keys) << i;
+    EXPECT_EQ(IsBlockedEntry(entries[i]), cases[i].read == O::kBlocked) << i;
+  }
+  // The text filter finds a call by its outcome word.
+  CallerLogFilter filter;
+  filter.text = "FAX";
+  const std::vector<CallerLogEntry> faxes = LoadCallerLog(path, filter);
+  ASSERT_EQ(faxes.size(), 1u);
+  EXPECT_EQ(faxes[0].outcome, O::kFax);
+  // Names and identifiers for the front ends.
+  for (O o : {O::kUnknown, O::kMessage, O::kMissed, O::kHungUpBeforeMessage, O::kBlocked, O::kAnsweredByPerson,
+              O::kFax, O::kCallWaiting}) {
+    O back = O::kUnknown;
+    EXPECT_TRUE(ParseCallOutcomeId(CallOutcomeId(o), &back));
+    EXPECT_EQ(back, o);
+  }
+  EXPECT_STREQ(CallOutcomeName(O::kAnsweredByPerson), "answered by a person");
+  EXPECT_FALSE(ParseCallOutcomeId("blocked5", nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // tarvolinctl log, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/settings_store.h"
 #include "records/caller_log.h"
 #include "support/child_process.h"
@@ -37,9 +39,18 @@ TEST(CtlLog, PrintsTheCallerLogWithControlCharactersShownSafely) {
   std::string error;
   ASSERT_TRUE(AppendCallerLogLine(GetDataDirectory(kCallerLogFileName), call, &error)) << error;
   const std::string printed = home.File("printed.txt");
+  // The writer made the name printable; a line written raw by something else is shown
+  // escaped by the printer itself.
+  {
+    std::FILE* f = std::fopen(GetDataDirectory(kCallerLogFileName).c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1,2007-01-13,08:00:00,COM3,5550000,Raw\x1b[2J\x9b" "1m,\"\",fax\r\n", f);
+    std::fclose(f);
+  }
   EXPECT_EQ(RunCtlLog(printed), 0);
   EXPECT_EQ(ReadText(printed),
-            "2007-01-12\t10:20:30\tin\tCOM3\t5551234\tSmith, John\\x1b[2J\\x0d\\x0a\\x9b1m\t12#\t31|/rec/a.wav\n");
+            "2007-01-12\t10:20:30\tin\tCOM3\t5551234\tSmith, John?[2J???1m\t12#\t31|/rec/a.wav\tmessage\n"
+            "2007-01-13\t08:00:00\tin\tCOM3\t5550000\tRaw\\x1b[2J\\x9b1m\t\t\tfax\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "vmodem_engine.h"
 #include "vmodem_host.h"
 #include "vmodem_personality.h"
+#include "voice/tone_detector.h"
 
 namespace tarvolin::vmodem {
 namespace {
@@ -490,6 +491,169 @@ TEST(CallerHangupSignal, AHangUpWhileRingingIsTheCallerGivingUp) {
   EXPECT_EQ(line.call.phase(), IncomingCall::Phase::Over);
   EXPECT_EQ(line.modem.line_signal(), LineSignal::None);
   EXPECT_NE(line.notes.find("caller gave up after 2 rings"), std::string::npos) << line.notes;
+}
+
+// ---------------------------------------------------------------------------------------
+// A shared line: a telephone on it, calling machines, call waiting
+
+struct ExtensionCase {
+  const char* family;
+  bool ringing;  // lifted while the call rings (else once the modem took the line)
+  bool reports;
+};
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+  *os << c.family << (c.ringing ? " ringing" : " taken") << (c.reports ? "" : " without reports");
+}
+
+class ExtensionPickup : public ::testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(ExtensionPickup, TheModemReportsItAndARingingCallStopsRinging) {
+  const ExtensionCase& c = GetParam();
+  const Family& f = FamilyNamed(c.family);
+  EngineOptions options;
+  options.extension_reports = c.reports;
+  Line line(c.family, options);
+  for (const char* s : f.setup) line.Cmd(s);
+  line.call.Start(CallSpec{}, line.now);
+  line.Wait(6500);  // two rings
+  if (!c.ringing) line.Cmd(f.pickup);
+  const size_t from = line.chunks.size();
+  const uint64_t t0 = line.now;
+  line.call.ExtensionLifted(t0);
+  line.Step();
+  line.Wait(20000);
+  line.modem.ExtensionHook(false, line.now);
+  line.Step();
+  const auto codes = line.Codes(from, t0);
+  const char lifted = std::string(c.family) == "rockwell" ? 't' : 'H';
+  if (c.reports) {
+    ASSERT_EQ(codes.size(), 2u) << line.notes;
+    EXPECT_EQ(codes[0], (std::pair<uint64_t, char>{0, lifted}));
+    EXPECT_EQ(codes[1].second, 'h');
+  } else {
+    EXPECT_TRUE(codes.empty()) << line.notes;
+  }
+  // No more rings: the call was answered on the telephone (or the modem has the line).
+  EXPECT_EQ(line.call.rings_sent(), 2) << line.notes;
+  if (c.ringing) {
+    EXPECT_EQ(line.call.phase(), IncomingCall::Phase::Over);
+    EXPECT_NE(line.notes.find("answered on a telephone on the line at ring 2"), std::string::npos) << line.notes;
+  } else {
+    EXPECT_EQ(line.call.phase(), IncomingCall::Phase::Taken);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, ExtensionPickup,
+                         ::testing::Values(ExtensionCase{"v253", true, true}, ExtensionCase{"v253", false, true},
+                                           ExtensionCase{"rockwell", true, true}, ExtensionCase{"rockwell", false, true},
+                                           ExtensionCase{"zyxel", false, true}, ExtensionCase{"v253", false, false}),
+                         [](const ::testing::TestParamInfo<ExtensionCase>& info) {
+                           return std::string(info.param.family) + (info.param.ringing ? "_ringing" : "_taken") +
+                                  (info.param.reports ? "" : "_silent_modem");
+                         });
+
+struct CallingCase {
+  const char* family;
+  CallingMachine machine;
+  bool reports;
+};
+
+void PrintTo(const CallingCase& c, std::ostream* os) {
+  *os << c.family << " " << CallingMachineName(c.machine) << (c.reports ? "" : " without reports");
+}
+
+// Hears calling tones in PCM as the program's software detector does.
+struct HeardTones : ToneReportSink {
+  std::vector<int> tones;
+  void OnCadence(int, int, int, int) override {}
+  void OnSilence() override {}
+  void OnCallerDigits(uint32_t, const char*, const char*) override {}
+  void OnCallingTone(int hertz) override { tones.push_back(hertz); }
+};
+
+class CallingTone : public ::testing::TestWithParam<CallingCase> {};
+
+TEST_P(CallingTone, TheLineCarriesTheToneAndTheModemReportsIt) {
+  const CallingCase& c = GetParam();
+  const Family& f = FamilyNamed(c.family);
+  EngineOptions options;
+  options.calling_tone_reports = c.reports;
+  Line line(c.family, options);
+  for (const char* s : f.setup) line.Cmd(s);
+  line.call.Start(CallSpec{}, line.now);
+  line.Wait(6500);
+  line.Cmd(f.pickup);
+  ASSERT_NE(line.Cmd(f.record).find("CONNECT"), std::string::npos);
+  const size_t from = line.chunks.size();
+  const uint64_t t0 = line.now;
+  line.modem.SetCallingMachine(c.machine, t0);
+  line.RunTo(t0 + 9000);
+  const size_t until = line.chunks.size();
+  const char code = c.machine == CallingMachine::Fax ? 'c' : 'e';
+  const auto codes = line.Codes(from, t0);
+  if (c.reports) {
+    ASSERT_EQ(codes.size(), 2u) << line.notes;
+    EXPECT_EQ(codes[0], (std::pair<uint64_t, char>{kCallingToneReportMs, code}));
+    EXPECT_EQ(codes[1], (std::pair<uint64_t, char>{2 * kCallingToneReportMs, code}));
+  } else {
+    EXPECT_TRUE(codes.empty()) << line.notes;
+  }
+  // The recording carries the tone: the program's own detector hears it.
+  const int rate = line.modem.sample_rate();
+  const std::vector<int16_t> pcm = line.RecordedPcm(from, until);
+  auto detector = ToneDetector::Create(rate);
+  ASSERT_NE(detector, nullptr);
+  HeardTones heard;
+  detector->SetReportSink(&heard, 30);
+  std::vector<uint8_t> bytes;
+  for (int16_t v : pcm) {
+    bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+  }
+  const size_t chunk = static_cast<size_t>(rate) / 25;
+  for (size_t pos = 0; pos + chunk <= pcm.size(); pos += chunk)
+    detector->Analyse(bytes.data() + 2 * pos, static_cast<uint32_t>(2 * chunk));
+  double energy = 0;
+  for (int16_t v : pcm) energy += static_cast<double>(v) * v;
+  ASSERT_FALSE(heard.tones.empty()) << c.family << ": " << pcm.size() << " samples at " << rate << " Hz, rms "
+                                    << (pcm.empty() ? 0 : std::sqrt(energy / static_cast<double>(pcm.size())));
+  EXPECT_EQ(heard.tones[0], c.machine == CallingMachine::Fax ? 1100 : 1300);
+  // On-hook (here: the host closes the port, dropping DTR) ends the tone and its reports.
+  line.modem.HostClosed(line.now);
+  line.Step();
+  EXPECT_EQ(line.modem.calling_machine(), CallingMachine::None);
+  const size_t after = line.chunks.size();
+  line.Wait(9000);
+  EXPECT_TRUE(line.Codes(after, line.now).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, CallingTone,
+                         ::testing::Values(CallingCase{"v253", CallingMachine::Fax, true},
+                                           CallingCase{"v253", CallingMachine::Data, true},
+                                           CallingCase{"rockwell", CallingMachine::Fax, true},
+                                           CallingCase{"zyxel", CallingMachine::Data, true},
+                                           CallingCase{"v253", CallingMachine::Fax, false}),
+                         [](const ::testing::TestParamInfo<CallingCase>& info) {
+                           return std::string(info.param.family) + "_" + CallingMachineName(info.param.machine) +
+                                  (info.param.reports ? "" : "_silent_modem");
+                         });
+
+TEST(CallWaiting, TheCallerIdBlockComesWithoutARing) {
+  const Family& f = FamilyNamed("v253");
+  Line line("v253");
+  for (const char* s : f.setup) line.Cmd(s);
+  const uint64_t t0 = line.now;
+  CallSpec spec;
+  spec.number = "5559876";
+  spec.name = "BOB";
+  line.call.CallWaiting(spec, t0);
+  line.Wait(20000);
+  const auto signals = line.Signals(t0);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].second, "CID");
+  EXPECT_NE(line.chunks.back().second.find("NAME = BOB"), std::string::npos);
+  EXPECT_EQ(line.call.phase(), IncomingCall::Phase::Idle);
 }
 
 }  // namespace

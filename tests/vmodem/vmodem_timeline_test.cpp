@@ -35,6 +35,10 @@ std::vector<std::string> Play(TimelinePlayer& player, uint64_t from, uint64_t to
         case ActionKind::Sound: detail = "sound " + d.action.text; break;
         case ActionKind::Call: detail = "call"; break;
         case ActionKind::CallerHangup: detail = "caller-hangup"; break;
+        case ActionKind::ExtensionPickup: detail = "extension-pickup"; break;
+        case ActionKind::ExtensionHangup: detail = "extension-hangup"; break;
+        case ActionKind::CallingTone: detail = std::string("calling-tone ") + CallingMachineName(d.action.machine); break;
+        case ActionKind::CallWaiting: detail = "call-waiting " + d.action.call.number; break;
       }
       out.push_back(std::to_string(t - from) + ":" + detail);
     }
@@ -159,6 +163,41 @@ TEST(TimelineParse, CallsAndCallerHangUps) {
     std::string error;
     EXPECT_FALSE(ParseTimelineLine(text, 4, t, &error)) << text;
     EXPECT_EQ(error.rfind("line 4: ", 0), 0u) << text;
+    EXPECT_NE(error.find(want), std::string::npos) << text << " gave " << error;
+  }
+}
+
+TEST(TimelineParse, SharedLineActions) {
+  Timeline tl = Parse(
+      "at 100 extension-pickup\n"
+      "after pickup 200 calling-tone fax\n"
+      "after record 0 calling-tone data\n"
+      "at 300 call-waiting number=5559876 name=\"BOB SMITH\"\n"
+      "at 400 extension-hangup\n");
+  ASSERT_EQ(tl.entries.size(), 5u);
+  EXPECT_EQ(tl.entries[0].action.kind, ActionKind::ExtensionPickup);
+  EXPECT_EQ(tl.entries[1].action.kind, ActionKind::CallingTone);
+  EXPECT_EQ(tl.entries[1].action.machine, CallingMachine::Fax);
+  EXPECT_EQ(tl.entries[2].action.machine, CallingMachine::Data);
+  EXPECT_EQ(tl.entries[3].action.kind, ActionKind::CallWaiting);
+  EXPECT_EQ(tl.entries[3].action.call.number, "5559876");
+  EXPECT_EQ(tl.entries[3].action.call.name, "BOB SMITH");
+  EXPECT_EQ(tl.entries[4].action.kind, ActionKind::ExtensionHangup);
+  TimelinePlayer player(tl);
+  player.Begin(0);
+  EXPECT_EQ(Play(player, 0, 500),
+            (std::vector<std::string>{"100:extension-pickup", "300:call-waiting 5559876", "400:extension-hangup"}));
+  const std::vector<std::pair<const char*, const char*>> bad = {
+      {"extension-pickup now", "takes nothing"},
+      {"calling-tone", "fax or data"},
+      {"calling-tone voice", "fax or data"},
+      {"call-waiting rings=2", "number, name, date, time"},
+      {"call-waiting number=55-1", "number takes"},
+  };
+  for (const auto& [text, want] : bad) {
+    Timeline t;
+    std::string error;
+    EXPECT_FALSE(ParseTimelineLine(text, 2, t, &error)) << text;
     EXPECT_NE(error.find(want), std::string::npos) << text << " gave " << error;
   }
 }

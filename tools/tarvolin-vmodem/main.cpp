@@ -22,6 +22,7 @@ void Usage(FILE* to) {
                "                       [--cid after|before|none] [--give-up-after N]\n"
                "                       [--caller-hangup busy|dialtone|silence] [--no-line-reports]\n"
                "                       [--deadman MS] [--busy-every MS]\n"
+               "                       [--no-extension-reports] [--no-calling-tone-reports]\n"
                "\n"
                "Simulates a voice modem of the given family on a pseudo-terminal and prints the\n"
                "terminal's path as the first line of standard output.\n"
@@ -48,6 +49,10 @@ void Usage(FILE* to) {
                "                   has hung up (default busy)\n"
                "  --no-line-reports  the modem reports no busy, dial tone, silence or quiet\n"
                "                   (DLE b, d, s, q): only the audio tells\n"
+               "  --no-extension-reports  the modem does not report a telephone on the line\n"
+               "                   lifted or put down (DLE H, t, h)\n"
+               "  --no-calling-tone-reports  the modem does not report fax (1100 Hz) or data\n"
+               "                   (1300 Hz) calling tones (DLE c, e): only the audio tells\n"
                "Ends on SIGINT, SIGTERM or SIGHUP.\n",
                tarvolin::vmodem::PersonalityNames().c_str());
 }
@@ -111,6 +116,10 @@ int main(int argc, char** argv) {
       options.engine.autobaud_mutes_dle = true;
     } else if (arg == "--no-line-reports") {
       options.engine.line_reports = false;
+    } else if (arg == "--no-extension-reports") {
+      options.engine.extension_reports = false;
+    } else if (arg == "--no-calling-tone-reports") {
+      options.engine.calling_tone_reports = false;
     } else if (arg == "--cid") {
       if (!value(&v)) return 2;
       if (!ParseCidTiming(v, &options.calls.cid)) {

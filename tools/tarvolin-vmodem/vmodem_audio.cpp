@@ -136,7 +136,9 @@ bool MakeLineSound(const std::string& kind, const std::string& value, int sample
 LineSignalAudio::LineSignalAudio(const std::string& kind, const std::string& codec, int sampleRate)
     : kind_(kind), rate_(sampleRate), generator_(sampleRate) {
   generator_.SetNoise(20.0);
-  if (!(EqualsNoCase(kind, "busy") || EqualsNoCase(kind, "dialtone") || EqualsNoCase(kind, "silence"))) return;
+  if (!(EqualsNoCase(kind, "busy") || EqualsNoCase(kind, "dialtone") || EqualsNoCase(kind, "silence") ||
+        EqualsNoCase(kind, "fax") || EqualsNoCase(kind, "data")))
+    return;
   if (sampleRate <= 0) return;
   encoder_ = MakeVoiceCodec(codec.c_str(), true);
   ok_ = encoder_ && encoder_->id != kCodecUnknown;
@@ -147,6 +149,10 @@ void LineSignalAudio::MakeSecond() {
   std::vector<int16_t> pcm;
   if (EqualsNoCase(kind_, "busy")) generator_.Cadence(&pcm, {kToneFrequency}, kSignalAmplitude, 500, 500, 1);
   else if (EqualsNoCase(kind_, "dialtone")) generator_.Tone(&pcm, {kToneFrequency}, kSignalAmplitude, 1000);
+  // A calling machine's tone: one whole cycle at a time (fax CNG 1100 Hz, 0.5 s on and 3 s
+  // off; a data modem's calling tone 1300 Hz, 0.5 s on and 2 s off).
+  else if (EqualsNoCase(kind_, "fax")) generator_.Cadence(&pcm, {1100.0}, kSignalAmplitude, 500, 3000, 1);
+  else if (EqualsNoCase(kind_, "data")) generator_.Cadence(&pcm, {1300.0}, kSignalAmplitude, 500, 2000, 1);
   else generator_.Silence(&pcm, 1000);
   for (int16_t v : pcm) {
     pcm_rest_.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));

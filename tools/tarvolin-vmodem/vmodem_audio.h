@@ -32,8 +32,10 @@ bool MakeLineSound(const std::string& kind, const std::string& value, int sample
 bool IsLineSound(const std::string& kind);
 
 // A line signal without end, as the modem's voice data in a codec (no DLE shielding):
-// "busy" (425 Hz, 500 ms on and off), "dialtone" (425 Hz) or "silence" (line noise), made
-// one second at a time through one encoder, so the stream has no seams.
+// "busy" (425 Hz, 500 ms on and off), "dialtone" (425 Hz), "silence" (line noise), or a
+// calling machine's tone: "fax" (1100 Hz CNG, 500 ms on, 3000 ms off) or "data" (1300 Hz,
+// 500 ms on, 2000 ms off), made a second or a cycle at a time through one encoder, so the
+// stream has no seams.
 class LineSignalAudio {
  public:
   // ok() is false for an unknown kind or a codec without an encoder.

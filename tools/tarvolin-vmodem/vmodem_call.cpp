@@ -88,19 +88,50 @@ void IncomingCall::Start(const CallSpec& spec, uint64_t now) {
   }
 }
 
-void IncomingCall::SendCallerId(uint64_t now) {
-  cid_due_ = kNever;
+namespace {
+
+// The caller-ID block of a call as the exchange sends it.
+std::vector<std::pair<std::string, std::string>> CallerIdFields(const CallSpec& spec) {
   std::vector<std::pair<std::string, std::string>> fields;
   const auto [today, clock] = LocalDateTime();
-  fields.emplace_back("DATE", spec_.date.empty() ? today : spec_.date);
-  fields.emplace_back("TIME", spec_.time.empty() ? clock : spec_.time);
-  const std::string number = spec_.number.empty() ? "O" : spec_.number;
+  fields.emplace_back("DATE", spec.date.empty() ? today : spec.date);
+  fields.emplace_back("TIME", spec.time.empty() ? clock : spec.time);
+  const std::string number = spec.number.empty() ? "O" : spec.number;
   fields.emplace_back("NMBR", number);
-  if (!spec_.name.empty()) fields.emplace_back("NAME", spec_.name);
+  if (!spec.name.empty()) fields.emplace_back("NAME", spec.name);
   else if (number == "P" || number == "O") fields.emplace_back("NAME", number);  // why the name is absent too
+  return fields;
+}
+
+std::string FieldsText(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string text;
   for (const auto& [f, v] : fields) text += " " + f + "=" + v;
-  Note("caller ID" + text);
+  return text;
+}
+
+}  // namespace
+
+void IncomingCall::SendCallerId(uint64_t now) {
+  cid_due_ = kNever;
+  const auto fields = CallerIdFields(spec_);
+  Note("caller ID" + FieldsText(fields));
+  engine_.CallerId(fields, now);
+}
+
+void IncomingCall::ExtensionLifted(uint64_t now) {
+  if (phase_ == Phase::Ringing) {
+    next_ring_ = cid_due_ = give_up_due_ = kNever;
+    phase_ = Phase::Over;
+    Note("answered on a telephone on the line at ring " + std::to_string(rings_sent_) + ": the ringing stops");
+  } else if (phase_ == Phase::Taken) {
+    Note("a person takes the call on a telephone on the line");
+  }
+  engine_.ExtensionHook(true, now);
+}
+
+void IncomingCall::CallWaiting(const CallSpec& spec, uint64_t now) {
+  const auto fields = CallerIdFields(spec);
+  Note("call-waiting caller ID, no ring:" + FieldsText(fields));
   engine_.CallerId(fields, now);
 }
 

@@ -66,6 +66,13 @@ class IncomingCall {
   bool Advance(uint64_t now);
   uint64_t NextDue() const;
 
+  // A telephone on the same line is lifted: a call that rings is answered there (the
+  // exchange stops ringing); the modem reports it as its family does.
+  void ExtensionLifted(uint64_t now);
+  // Caller ID of a second call while the line is in use (call waiting): the block alone, with
+  // no ring, whatever the call on the line does. The modem passes it on as any caller ID.
+  void CallWaiting(const CallSpec& spec, uint64_t now);
+
   Phase phase() const { return phase_; }
   int rings_sent() const { return rings_sent_; }
   int taken_at_ring() const { return taken_at_ring_; }

@@ -872,6 +872,7 @@ void ModemEngine::GoOnHook(uint64_t) {
     tone_report_due_ = kNever;
     signal_audio_.reset();
   }
+  EndCallingMachine();
   Fire(LineTrigger::Hangup);
 }
 
@@ -901,6 +902,7 @@ void ModemEngine::StartReceive(uint64_t now) {
   silence_since_ = now;
   voice_heard_ = false;
   signal_audio_.reset();
+  calling_audio_.reset();  // made afresh in this recording's codec
   if (line_signal_ != LineSignal::None)
     signal_audio_ = std::make_unique<LineSignalAudio>(LineSignalName(line_signal_), codec(), rate_);
   Note("voice receive (recording) started, codec " + (codec().empty() ? std::string("unknown") : codec()) + " at " +
@@ -1070,6 +1072,14 @@ bool ModemEngine::SendReceiveData(size_t count) {
     data += signal;
     count -= std::min(count, signal.size());
   }
+  if (count > 0 && calling_machine_ != CallingMachine::None && line_signal_ == LineSignal::None) {
+    if (!calling_audio_) calling_audio_ = std::make_unique<LineSignalAudio>(CallingMachineName(calling_machine_), codec(), rate_);
+    if (calling_audio_->ok()) {
+      const std::string tone = calling_audio_->Take(count);
+      data += tone;
+      count -= std::min(count, tone.size());
+    }
+  }
   if (count > 0 && options_.fill_receive) {
     std::string silence;
     if (CodecSilence(codec(), count, silence, silence_bytes_)) {
@@ -1141,6 +1151,7 @@ void ModemEngine::Advance(uint64_t now) {
   if (mode_ == ModemMode::Receive && now >= receive_end_due_) EndReceive(now);
   LineReports(now);
   DeadmanTimer(now);
+  CallingToneReports(now);
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command && now >= last_host_byte_ + options_.ready_quiet_ms) {
     ready_fired_ = true;
@@ -1163,6 +1174,7 @@ uint64_t ModemEngine::NextDue() const {
   }
   due = std::min(due, NextLineReport());
   due = std::min(due, DeadmanDue());
+  due = std::min(due, NextCallingToneReport());
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command)
     due = std::min(due, last_host_byte_ + options_.ready_quiet_ms);
@@ -1358,6 +1370,90 @@ void ModemEngine::DeadmanTimer(uint64_t now) {
   service_class_ = 0;
   Note("S30 deadman timer: no host activity for " + std::to_string(DeadmanMs() / 1000) +
        " s; back to autobaud and data mode (#BDR=0, #CLS=0)");
+// ---------------------------------------------------------------------------------------
+// A shared line: telephones on the same line and calling machines
+
+const char* CallingMachineName(CallingMachine machine) {
+  switch (machine) {
+    case CallingMachine::Fax: return "fax";
+    case CallingMachine::Data: return "data";
+    case CallingMachine::None: break;
+  }
+  return "none";
+}
+
+bool ParseCallingMachine(const std::string& name, CallingMachine* machine) {
+  if (name == "fax") *machine = CallingMachine::Fax;
+  else if (name == "data") *machine = CallingMachine::Data;
+  else return false;
+  return true;
+}
+
+void ModemEngine::ExtensionHook(bool offHook, uint64_t now) {
+  Note(std::string("a telephone on the line is ") + (offHook ? "lifted" : "put down"));
+  if (!options_.extension_reports) {
+    Note("not reported: the modem has no line-current sensing");
+    return;
+  }
+  // V.253 and ZyXEL report the local phone as DLE H / DLE h; the Rockwell ("#") family
+  // reports the handset going off-hook as DLE t.
+  const uint8_t code = offHook ? (personality_.family == Family::Rockwell ? 't' : 'H') : 'h';
+  ShieldedCode(code, now);
+}
+
+void ModemEngine::SetCallingMachine(CallingMachine machine, uint64_t now) {
+  if (machine != CallingMachine::None && !off_hook_) {
+    Note(std::string("calling ") + CallingMachineName(machine) + " tone not sent: the modem is on-hook");
+    return;
+  }
+  EndCallingMachine();
+  if (machine == CallingMachine::None) return;
+  calling_machine_ = machine;
+  calling_report_due_ = now + kCallingToneReportMs;
+  Note(std::string("the caller is a ") + CallingMachineName(machine) + " machine: the line carries its calling tone" +
+       (options_.calling_tone_reports ? "" : " (the modem reports no calling tones)"));
+}
+
+void ModemEngine::EndCallingMachine() {
+  if (calling_machine_ == CallingMachine::None) return;
+  Note(std::string("the ") + CallingMachineName(calling_machine_) + " machine's calling tone ends");
+  calling_machine_ = CallingMachine::None;
+  calling_report_due_ = kNever;
+  calling_audio_.reset();
+}
+
+uint64_t ModemEngine::NextCallingToneReport() const {
+  if (!options_.calling_tone_reports || calling_machine_ == CallingMachine::None || !off_hook_) return kNever;
+  return calling_report_due_;
+}
+
+bool ModemEngine::VtdBitSet(unsigned long bit) const {
+  // #VTD=<transmit>,<receive>,<command>: hex masks of the tones reported in each mode.
+  auto it = params_.find("#VTD");
+  if (it == params_.end()) return true;
+  const std::string& masks = it->second;
+  const int field = mode_ == ModemMode::Transmit || mode_ == ModemMode::Draining ? 0
+                    : mode_ == ModemMode::Receive                               ? 1
+                                                                                : 2;
+  size_t start = 0;
+  for (int i = 0; i < field; ++i) {
+    start = masks.find(',', start);
+    if (start == std::string::npos) return true;
+    ++start;
+  }
+  return (std::strtoul(masks.c_str() + start, nullptr, 16) & bit) != 0;
+}
+
+void ModemEngine::CallingToneReports(uint64_t now) {
+  const uint64_t due = NextCallingToneReport();
+  if (due == kNever || now < due) return;
+  calling_report_due_ = std::max(due + kCallingToneReportMs, now + 1);
+  const bool fax = calling_machine_ == CallingMachine::Fax;
+  if (personality_.family == Family::Rockwell && !VtdBitSet(fax ? 0x04 : 0x02)) {
+    Note(std::string(fax ? "fax" : "data") + " calling tone not reported: #VTD masks it in this mode");
+    return;
+  }
+  ShieldedCode(fax ? 'c' : 'e', now);
 }
 
 }  // namespace tarvolin::vmodem

@@ -69,7 +69,22 @@ struct EngineOptions {
   // busy_report_ms while it lasts (Rockwell "#" and most others: every 4 s).
   uint32_t busy_report_ms = 4000;
   static constexpr int64_t kFamilyDefault = -1;
+  // The modem reports a telephone on the same line lifted and put down (DLE H / DLE h; the
+  // Rockwell family DLE t / DLE h). Off: a modem without line-current sensing.
+  bool extension_reports = true;
+  // The modem reports a calling machine's tone (DLE c fax CNG, DLE e 1300 Hz). Off: only the
+  // audio of a recording tells.
+  bool calling_tone_reports = true;
 };
+
+// A machine that calls: a fax machine (1100 Hz CNG) or a data modem (1300 Hz calling tone).
+enum class CallingMachine { None, Fax, Data };
+const char* CallingMachineName(CallingMachine machine);  // "none", "fax", "data"
+// Parses "fax" or "data"; false for anything else.
+bool ParseCallingMachine(const std::string& name, CallingMachine* machine);
+
+// A modem reports a calling tone after this much of its cadence, then again as often.
+constexpr uint32_t kCallingToneReportMs = 4000;
 
 // How a modem's detectors report the line's signals (ms).
 constexpr uint32_t kBusyFirstReportMs = 2000;   // two busy cycles make the cadence certain
@@ -120,6 +135,17 @@ class ModemEngine {
   // while recording, after the silence time its settings give (+VSD, #VSS/#VSP).
   // LineSignal::None clears it. Ignored while on-hook.
   void SetLineSignal(LineSignal signal, uint64_t now);
+
+  // A shared line. A telephone on the same line is lifted (true) or put down (false): the
+  // modem reports it in any mode and hook state (unless extension reports are off).
+  void ExtensionHook(bool offHook, uint64_t now);
+  // The caller is a machine: until the modem goes on-hook the line carries its calling tone
+  // (in every recording, instead of the silence filler) and the modem reports it
+  // kCallingToneReportMs after it began and then as often (unless calling-tone reports are
+  // off; Rockwell: only where #VTD has bit 2 (fax) or bit 1 (data) set for the mode).
+  // Ignored while on-hook.
+  void SetCallingMachine(CallingMachine machine, uint64_t now);
+  CallingMachine calling_machine() const { return calling_machine_; }
 
   // Bytes waiting to be sent to the host; ConsumeOutput removes what was written.
   const std::string& Output() const { return output_; }
@@ -200,6 +226,11 @@ class ModemEngine {
   uint64_t DeadmanDue() const;
   void DeadmanTimer(uint64_t now);
   void FinishDial(uint64_t now);
+  // The calling machine's reports (DLE c / DLE e) and its end when the modem goes on-hook.
+  void CallingToneReports(uint64_t now);
+  uint64_t NextCallingToneReport() const;
+  void EndCallingMachine();
+  bool VtdBitSet(unsigned long bit) const;
   uint64_t PlayoutEnd() const;
   // The line's timing of a playback's data: the silence before its first byte (after the
   // previous playback's audio, noted) and the times the line ran dry inside it (counted).
@@ -255,6 +286,11 @@ class ModemEngine {
   uint64_t silence_since_ = 0;         // recording: the caller's audio ended / silence began
   bool voice_heard_ = false;           // recording: the caller's audio was heard in it
   std::unique_ptr<LineSignalAudio> signal_audio_;  // the signal in the recording's codec
+
+  // A calling machine on the line (fax or data) and the modem's reports of its tone.
+  CallingMachine calling_machine_ = CallingMachine::None;
+  uint64_t calling_report_due_ = kNever;
+  std::unique_ptr<LineSignalAudio> calling_audio_;  // its tone in the recording's codec
 
   // Host presence, for the "ready" trigger.
   bool host_closed_ = false;

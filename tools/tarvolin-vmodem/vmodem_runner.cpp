@@ -137,6 +137,22 @@ void Runner::Apply(const DueAction& due, uint64_t now) {
       Transcript("note  " + where + "caller-hangup");
       call_.CallerHangup(a.signal, now);
       break;
+    case ActionKind::ExtensionPickup:
+      Transcript("note  " + where + "extension-pickup");
+      call_.ExtensionLifted(now);
+      break;
+    case ActionKind::ExtensionHangup:
+      Transcript("note  " + where + "extension-hangup");
+      engine_.ExtensionHook(false, now);
+      break;
+    case ActionKind::CallingTone:
+      Transcript("note  " + where + "calling-tone " + CallingMachineName(a.machine));
+      engine_.SetCallingMachine(a.machine, now);
+      break;
+    case ActionKind::CallWaiting:
+      Transcript("note  " + where + "call-waiting");
+      call_.CallWaiting(a.call, now);
+      break;
     case ActionKind::Sound: {
       std::vector<int16_t> pcm;
       std::string reason;

@@ -117,6 +117,37 @@ bool ParseCallOption(const std::string& key, const std::string& value, CallSpec*
   return false;
 }
 
+// The actions of a shared line: "extension-pickup", "extension-hangup", "calling-tone
+// fax|data", "call-waiting [number=..] [name=..] [date=..] [time=..]".
+bool ParseSharedLineAction(const std::vector<std::string>& words, int line, TimelineAction* action,
+                           std::string* error) {
+  const std::string& name = words[0];
+  if (EqualsNoCase(name, "extension-pickup") || EqualsNoCase(name, "extension-hangup")) {
+    if (words.size() != 1) return Fail(error, line, "\"" + name + "\" takes nothing after it");
+    action->kind = EqualsNoCase(name, "extension-pickup") ? ActionKind::ExtensionPickup : ActionKind::ExtensionHangup;
+    return true;
+  }
+  if (EqualsNoCase(name, "calling-tone")) {
+    if (words.size() != 2 || !ParseCallingMachine(words[1], &action->machine))
+      return Fail(error, line, "\"calling-tone\" takes fax or data");
+    action->kind = ActionKind::CallingTone;
+    return true;
+  }
+  if (EqualsNoCase(name, "call-waiting")) {
+    action->kind = ActionKind::CallWaiting;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const size_t eq = words[i].find('=');
+      const std::string key = eq == std::string::npos ? words[i] : words[i].substr(0, eq);
+      if (eq == std::string::npos || eq == 0 || !(key == "number" || key == "name" || key == "date" || key == "time"))
+        return Fail(error, line, "\"" + words[i] + "\" is not KEY=VALUE (number, name, date, time)");
+      std::string reason;
+      if (!ParseCallOption(key, words[i].substr(eq + 1), &action->call, &reason)) return Fail(error, line, reason);
+    }
+    return true;
+  }
+  return Fail(error, line, "unknown action \"" + name + "\"");
+}
+
 // Parses an action from its words (words[0] is the action name). rest is the raw text
 // after the action name (for "text").
 bool ParseAction(const std::vector<std::string>& words, std::string_view rest, int line, Timeline& /*tl*/,
@@ -225,7 +256,7 @@ bool ParseAction(const std::vector<std::string>& words, std::string_view rest, i
     }
     return true;
   }
-  return Fail(error, line, "unknown action \"" + name + "\"");
+  return ParseSharedLineAction(words, line, action, error);
 }
 
 // The text behind the first n words of s (for "text" actions).

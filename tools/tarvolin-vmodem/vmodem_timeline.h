@@ -19,7 +19,11 @@
 
 namespace tarvolin::vmodem {
 
-enum class ActionKind { Ring, CallerId, Dle, Keys, Text, Audio, Sound, Call, CallerHangup };
+enum class ActionKind {
+  Ring, CallerId, Dle, Keys, Text, Audio, Sound, Call, CallerHangup,
+  // A shared line: a telephone on it lifted or put down, a calling machine, call waiting.
+  ExtensionPickup, ExtensionHangup, CallingTone, CallWaiting
+};
 
 struct TimelineAction {
   ActionKind kind = ActionKind::Ring;
@@ -28,7 +32,8 @@ struct TimelineAction {
   std::string value;    // sound: cycles, ms, digits or number (empty: the default)
   uint8_t code = 0;     // dle: the code byte
   uint32_t gap_ms = 200;  // keys: time between two keys
-  CallSpec call;          // call: what the timeline gave
+  CallSpec call;          // call, call-waiting: what the timeline gave
+  CallingMachine machine = CallingMachine::None;  // calling-tone
   std::optional<LineSignal> signal;  // caller-hangup: the kind given, if any
 };
 

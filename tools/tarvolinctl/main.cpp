@@ -44,7 +44,7 @@ void Usage(FILE* out) {
                "  list                       print every stored setting, then what each port does\n"
                "  delete NAME                delete a setting\n"
                "  detect COMn                find out which modem command set fits the modem on a port\n"
-               "  log                        print the caller log, oldest call first\n"
+               "  log                        print the caller log, oldest call first (with each call's outcome)\n"
                "  web-password               set the web view's password (read from standard input)\n"
                "  block NUMBER [COMMENT]     put a number, a prefix (1900*), P or O on the block list\n"
                "  permit NUMBER [COMMENT]    put it on the permit list (it always passes)\n"
@@ -57,7 +57,8 @@ void Usage(FILE* out) {
                "Passwords (names ending in _Password) are shown as ******** by list and get."
                "\n"
                "Ports: COMn_enabled, COMn_device, COMn_behaviour (empty: answering-machine),\n"
-               "COMn_rings (the ring at which a call is answered, 1 to 15, default 4).\n"
+               "COMn_rings (the ring at which a call is answered, 1 to 15, default 4),\n"
+               "COMn_fax_behaviour (the behaviour for fax and data callers; empty: hang up).\n"
                "The store is %s (TARVOLIN_HOME chooses another installation).\n",
                SettingsStorePath().c_str());
 }
@@ -232,8 +233,8 @@ bool CheckRingsValue(const std::string& name, uint32_t value) {
 // reaching the terminal.
 std::string Printable(const std::string& text) { return PrintableText(text, true); }
 
-// Prints every entry of the caller log: date, time, direction, device, number, name, keys
-// and recordings, separated by tabs.
+// Prints every entry of the caller log: date, time, direction, device, number, name, keys,
+// recordings and how the call ended, separated by tabs.
 int PrintCallerLog() {
   const std::string path = GetDataDirectory(kCallerLogFileName);
   if (!FileExists(path)) {
@@ -241,9 +242,9 @@ int PrintCallerLog() {
     return 1;
   }
   for (const CallerLogEntry& e : LoadCallerLog(path, {})) {
-    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", e.date.c_str(), e.time.c_str(), e.incoming ? "in" : "out",
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", e.date.c_str(), e.time.c_str(), e.incoming ? "in" : "out",
                 Printable(e.device).c_str(), Printable(e.number).c_str(), Printable(e.name).c_str(),
-                Printable(e.keys).c_str(), Printable(e.recordings).c_str());
+                Printable(e.keys).c_str(), Printable(e.recordings).c_str(), CallOutcomeName(e.outcome));
   }
   return 0;
 }
