@@ -224,16 +224,9 @@ void PostTrayExit() {
 }
 
 void RunTrayLoop() {
-  const uint32_t scan_every = ScanIntervalMs(kScanEveryMs);
-  uint32_t next_scan = TickCount() + ScanIntervalMs(kFirstScanMs);
+  // The port watch scans the ports when something changes: this thread only waits for the end.
   while (!QuitRequested) {
-    int32_t wait = static_cast<int32_t>(next_scan - TickCount());
-    if (wait <= 0) {
-      StartPortScan();
-      next_scan = TickCount() + scan_every;
-      continue;
-    }
-    if (TrayWake().Wait(wait) < 0) break;
+    if (TrayWake().Wait(-1) < 0) break;
     TrayWake().Reset();
   }
 }
@@ -245,7 +238,7 @@ std::atomic<EngineParts*> g_engine_parts{nullptr};
 void SetEngineParts(EngineParts* parts) { g_engine_parts = parts; }
 
 void StartEngine() {
-  StartPortScan(3000);
+  StartPortWatch(3000, PortScanRepeatMs());
   // The log opens first, so that a store problem met while reading the data directory is
   // reported where the user sees it.
   OpenProgramLog(true);  // no windows in this build: every line also goes to stderr
