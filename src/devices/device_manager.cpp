@@ -15,7 +15,6 @@
 #include "devices/modem_device.h"
 #include "modem/port_settings.h"
 #include "platform/folder_watch.h"
-#include "platform/paths.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -407,7 +406,7 @@ std::map<std::string, std::vector<std::string>> WatchDeviceFolders(FolderWatch& 
 // there: it is tried again after the retry interval.
 bool PortNeedsRetry(const std::vector<WatchedDevice>& devices) {
   for (const WatchedDevice& d : devices)
-    if ((!DeviceExists(d.port) || DeviceEnded(d.port)) && FileExists(d.path)) return true;
+    if ((!DeviceExists(d.port) || DeviceEnded(d.port)) && PathExists(d.path)) return true;
   return false;
 }
 

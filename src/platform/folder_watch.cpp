@@ -194,6 +194,11 @@ std::vector<FolderChange> FolderWatch::TakeChanges() {
   return changes;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
 std::string NearestExistingFolder(const std::string& folder) {
   std::string at = folder.empty() ? "." : folder;
   for (;;) {

@@ -85,6 +85,9 @@ class FolderWatch {
   std::map<int, Target> watches_;     // watch descriptor -> what it watches
 };
 
+// Whether a path names something of any kind (a device file, a file, a folder), a link
+// followed to its end.
+bool PathExists(const std::string& path);
 // The nearest folder of a path's folder that exists: the folder itself, or the closest one
 // above it (so that a watch there sees the missing part come).
 std::string NearestExistingFolder(const std::string& folder);

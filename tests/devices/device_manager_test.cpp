@@ -283,7 +283,7 @@ TEST_F(DeviceManagerTest, ThePortWatchFollowsTheStoreAndTheDeviceFileWithoutATim
 // the retry interval, and only then.
 TEST_F(DeviceManagerTest, ThePortWatchRetriesAPortThatIsThereButDoesNotOpen) {
   const std::string device = home.File("ttyW2");
-  testing::WriteTestFile(device, "");
+  ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);  // a device file, as a modem's is
   std::atomic<int> made{0};
   std::atomic<bool> opens{false};
   SetDeviceFactory([&](const std::string&) -> std::unique_ptr<Device> {
