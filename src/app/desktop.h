@@ -32,8 +32,9 @@ bool DesktopRunning();
 bool MarkSwitchToService();
 std::string ServiceSwitchMarkPath();
 
-// The port-scan timing of the run loop: the first scan after start-up, then the repeat
-// (TARVOLIN_SCAN_SECONDS replaces both).
+// The port-scan timing: the first scan of the tray's timer after start-up, then its repeat,
+// which is also the port watch's retry interval for a port whose device file is there but
+// could not be opened (TARVOLIN_SCAN_SECONDS replaces both).
 uint32_t FirstPortScanDelayMs();
 uint32_t PortScanRepeatMs();
 

@@ -224,16 +224,9 @@ void PostTrayExit() {
 }
 
 void RunTrayLoop() {
-  const uint32_t scan_every = ScanIntervalMs(kScanEveryMs);
-  uint32_t next_scan = TickCount() + ScanIntervalMs(kFirstScanMs);
+  // The port watch scans the ports when something changes: this thread only waits for the end.
   while (!QuitRequested) {
-    int32_t wait = static_cast<int32_t>(next_scan - TickCount());
-    if (wait <= 0) {
-      StartPortScan();
-      next_scan = TickCount() + scan_every;
-      continue;
-    }
-    if (TrayWake().Wait(wait) < 0) break;
+    if (TrayWake().Wait(-1) < 0) break;
     TrayWake().Reset();
   }
 }
@@ -278,7 +271,7 @@ bool StartEngine(DataDirectoryLock* dataLock, bool waitForDataDirectory) {
   // reported where the user sees it.
   OpenProgramLog(true);  // no windows in this build: every line also goes to stderr
   if (!TakeDataDirectory(dataLock, waitForDataDirectory)) return false;
-  StartPortScan(3000);
+  StartPortWatch(3000, PortScanRepeatMs());
   std::string empty;
   FormatPhoneNumber(empty);
   Log("%s %s started; settings \"%s\", data \"%s\"", kProductName, kProductVersion,

@@ -51,8 +51,8 @@ void SetEngineParts(EngineParts* parts);
 // when the engine could not start because another engine uses the data directory.
 bool RunDesktop(const InstanceLock& lock);
 
-// Waits until QuitRequested is 1, starting port scans 10 s after it begins and every 60 s
-// (both TARVOLIN_SCAN_SECONDS when it is set). This is the run loop of a run without windows.
+// Waits until QuitRequested is 1, without a timer: the port watch started by StartEngine scans
+// the ports. This is the run loop of a run without windows.
 void RunTrayLoop();
 // Wakes the run loop: the tray window's Exit command.
 void PostTrayExit();

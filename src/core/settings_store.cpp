@@ -2,13 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/profile_file.h"
 #include "core/program_log.h"
+#include "core/settings_watch.h"
 #include "core/text.h"
 #include "platform/paths.h"
 
@@ -57,6 +61,7 @@ class Store {
     path_ = SettingsStorePath();
     if (!FileExists(path_)) {  // a missing store is the normal missing key, no message
       reason_ = "no settings store at " + path_;
+      missing_ = true;
       return;
     }
     int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
@@ -77,6 +82,7 @@ class Store {
   // Why the last operation failed, for the user.
   const std::string& reason() const { return reason_; }
   bool locked() const { return locked_; }
+  bool missing() const { return missing_; }
 
   // Prepares a statement; nullptr (the failure judged) when that fails.
   sqlite3_stmt* Prepare(const char* sql) {
@@ -138,6 +144,7 @@ class Store {
   }
   bool write_;
   bool locked_ = false;
+  bool missing_ = false;
   std::string path_;
   std::string reason_;
   sqlite3* db_ = nullptr;
@@ -187,9 +194,86 @@ int ReadValue(const char* name, void* buffer, uint32_t capacity) {
   return type;
 }
 
-int ReadValueBytes(const char* name, std::string* out) {
-  if (!name || !out) return -1;
-  out->clear();
+// ---- the value cache ----
+//
+// The whole table is read into memory once and kept until the store changes: a change by any
+// program (tarvolinctl, the web view, another thread here) shows as a write in the store's
+// folder, which the next lookup sees before it answers, so every lookup still gets the value
+// as stored at that moment. A lookup costs one read of the folder watch's queue; the store is
+// read again only after a change. Without a folder watch every lookup reads the store.
+
+namespace {
+
+// Names compare without regard to case (ASCII), as the table's NOCASE collation does.
+struct NoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+struct CachedValue {
+  int type = 0;
+  std::string data;
+};
+
+// The table as read at one moment; a missing store is an empty one.
+using StoreSnapshot = std::map<std::string, CachedValue, NoCaseLess>;
+
+struct ValueCache {
+  std::mutex lock;
+  SettingsStoreWatch watch;
+  std::shared_ptr<const StoreSnapshot> snapshot;  // null: read the store at the next lookup
+  uint64_t generation = 0;  // counts invalidations, so that a read that raced one is not kept
+  uint64_t loads = 0;
+};
+
+ValueCache& Cache() {
+  static auto* cache = new ValueCache();
+  return *cache;
+}
+
+void InvalidateValueCache() {
+  ValueCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  cache.snapshot.reset();
+  ++cache.generation;
+}
+
+// Reads the whole table; null (the failure judged and reported) when the store is there but
+// cannot be read.
+std::shared_ptr<const StoreSnapshot> LoadSnapshot() {
+  auto snapshot = std::make_shared<StoreSnapshot>();
+  Store store(false);
+  if (!store.db()) return store.missing() ? snapshot : nullptr;
+  Statement q{store.Prepare("SELECT name, type, data FROM settings")};
+  if (!q.stmt) return nullptr;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    if (!RowHasStoreShape(q.stmt, 0, 1, 2)) continue;
+    CachedValue v;
+    v.type = sqlite3_column_int(q.stmt, 1);
+    const void* data = sqlite3_column_blob(q.stmt, 2);
+    const int size = sqlite3_column_bytes(q.stmt, 2);
+    if (size > 0 && data) v.data.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+    snapshot->emplace(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0)), std::move(v));
+  }
+  if (rc != SQLITE_DONE) {
+    store.Fail(rc);
+    return nullptr;
+  }
+  store.Succeeded();
+  return snapshot;
+}
+
+// One value straight from the store, for a process without a folder watch.
+int ReadStoredValue(const char* name, std::string* out) {
   Store store(false);
   Statement q{store.Prepare("SELECT type, data FROM settings WHERE name = ?1")};
   if (!q.stmt) return -1;
@@ -213,7 +297,56 @@ int ReadValueBytes(const char* name, std::string* out) {
   return type;
 }
 
+}  // namespace
+
+int ReadValueBytes(const char* name, std::string* out) {
+  if (!name || !out) return -1;
+  out->clear();
+  ValueCache& cache = Cache();
+  std::shared_ptr<const StoreSnapshot> snapshot;
+  uint64_t generation = 0;
+  bool cached = true;
+  {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.watch.TakeChange()) {
+      cache.snapshot.reset();
+      ++cache.generation;
+    }
+    // Armed before the store is read, so that a change made while it is read is seen next.
+    if (!cache.watch.Armed() && !cache.watch.Arm()) {
+      cache.snapshot.reset();
+      cached = false;
+    } else {
+      snapshot = cache.snapshot;
+      generation = cache.generation;
+    }
+  }
+  if (!cached) return ReadStoredValue(name, out);
+  if (!snapshot) {
+    // Read without the lock held: the store may be busy for up to its time-out.
+    snapshot = LoadSnapshot();
+    if (!snapshot) return -1;
+    std::lock_guard<std::mutex> guard(cache.lock);
+    ++cache.loads;
+    if (cache.generation == generation) cache.snapshot = snapshot;
+  }
+  auto it = snapshot->find(name);
+  if (it == snapshot->end()) return -1;
+  *out = it->second.data;
+  return it->second.type;
+}
+
+uint64_t SettingsStoreReads() {
+  ValueCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  return cache.loads;
+}
+
 bool WriteValue(const char* name, const void* data, uint32_t size, int type, std::string* error) {
+  // Whatever the outcome, the next lookup reads the store again.
+  struct Invalidate {
+    ~Invalidate() { InvalidateValueCache(); }
+  } invalidate;
   std::string ignored;
   if (!error) error = &ignored;
   if (!name) {
@@ -328,6 +461,7 @@ bool CreateSettingsStore(std::string* error) {
     }
   }
   if (db) sqlite3_close(db);
+  InvalidateValueCache();
   if (rc == SQLITE_OK) {
     std::lock_guard<std::mutex> guard(problem_lock);
     reported_bad_store = false;
@@ -339,6 +473,7 @@ bool CreateSettingsStore(std::string* error) {
 }
 
 bool DeleteSettingsStore() {
+  InvalidateValueCache();
   std::string path = SettingsStorePath();
   RemoveFile(path + "-journal");
   RemoveFile(path);
@@ -477,6 +612,7 @@ bool FindSupportFile(const std::string& baseName, const std::string& extension, 
 }
 
 void ResetSettingsCaches() {
+  InvalidateValueCache();
   std::lock_guard<std::mutex> guard(cache_lock);
   data_directory.clear();
   std::lock_guard<std::mutex> problems(problem_lock);

@@ -1,5 +1,7 @@
 // The settings store: one SQLite file per installation holding a flat table of named values
-// (string, binary record, 32-bit number), read where they are used, every time. A missing or
+// (string, binary record, 32-bit number), read where they are used. The values are kept in
+// memory until the store changes (by this or another program), so each lookup sees the value
+// as stored at that moment while the file is read once per change. A missing or
 // unreadable store behaves as an empty one: readers get their defaults, writes are lost.
 // Also: the data and program directories and support-file lookup, which every layer above
 // uses.
@@ -38,6 +40,10 @@ bool SetString(const char* name, const std::string& value, std::string* error);
 // Reads a number whose absence is told by an improbable default; when absent (or stored
 // as that improbable number) stores the real default and returns it.
 uint32_t GetDwordWrittenBack(const char* name, uint32_t improbable, uint32_t realDefault);
+
+// How often this process has read the whole store into its cache (once per change of the
+// store), for the figures and the tests.
+uint64_t SettingsStoreReads();
 
 // Store maintenance (install, uninstall, tarvolinctl).
 struct StoredValue {

@@ -98,8 +98,8 @@ void Device::TimerThreadBody() {
       PostNotice(kNoticeTick, nullptr);
     }
     // Ticks feed the Device Status window; without one, an idle line's timer thread sleeps
-    // until a state change is scheduled.
-    const uint32_t idle = DeviceTicksWanted() ? 5000 : 600000;
+    // until a state change is scheduled (a day at most).
+    const uint32_t idle = DeviceTicksWanted() ? 5000 : 86400000;
     uint32_t wait = (next >= 1 && next <= idle) ? next : idle;
     if (wake_.Wait(static_cast<int>(wait + 10)) < 0) break;
   }

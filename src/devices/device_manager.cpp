@@ -1,14 +1,20 @@
 #include "devices/device_manager.h"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
+#include "core/settings_watch.h"
 #include "core/text.h"
 #include "devices/device.h"
 #include "devices/device_worker.h"
 #include "devices/modem_device.h"
+#include "modem/port_settings.h"
+#include "platform/folder_watch.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -28,6 +34,8 @@ struct DeviceSlot {
   // device alive until it ends.
   std::shared_ptr<Device> device;
   std::unique_ptr<WorkerThread> worker;
+  // Set by the worker as it ends, before it asks for a scan: the scan then finds it ended.
+  std::shared_ptr<std::atomic<bool>> ended;
 };
 
 struct DeviceTable {
@@ -47,6 +55,8 @@ std::mutex settings_lock;  // guards the factory and the stop waits
 DeviceFactory factory;
 uint32_t first_stop_wait = 2000;
 uint32_t second_stop_wait = 120000;
+
+void WorkerEnded();
 
 std::unique_ptr<Device> CreateDevice(const std::string& name) {
   DeviceFactory f;
@@ -194,10 +204,16 @@ int ActivateDevice(const std::string& name) {
     return 0;
   }
   auto worker = std::make_unique<WorkerThread>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   if (!device->StartTimerThread() || !worker->Start(
-                                           [device]() mutable {
+                                           [device, ended]() mutable {
                                              DeviceWorker(device.get());
                                              device.reset();
+                                             // The port closed (the modem went, another
+                                             // application took it, or it was stopped):
+                                             // the port watch looks at it again.
+                                             ended->store(true);
+                                             WorkerEnded();
                                            },
                                            name + " worker")) {
     Log("Could not run device thread \"%s\".", name.c_str());
@@ -208,6 +224,7 @@ int ActivateDevice(const std::string& name) {
   std::lock_guard<std::mutex> guard(table.lock);
   slot->device = std::move(device);
   slot->worker = std::move(worker);
+  slot->ended = std::move(ended);
   slot->phase = SlotPhase::kRunning;
   return 1;
 }
@@ -253,7 +270,8 @@ static bool DeviceEnded(const std::string& name) {
   DeviceTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
   DeviceSlot* slot = FindSlot(table, name);
-  return slot && slot->phase == SlotPhase::kRunning && slot->worker && !slot->worker->Running();
+  return slot && slot->phase == SlotPhase::kRunning && slot->worker &&
+         ((slot->ended && slot->ended->load()) || !slot->worker->Running());
 }
 
 void PortScan() {
@@ -293,7 +311,213 @@ void PortScan() {
   }
 }
 
+// ---- the port watch ----
+//
+// One thread runs the port scan when something calls for it and otherwise sleeps without a
+// time limit: the start of the program, a change of the settings store (a port enabled,
+// disabled or pointed at another device file by tarvolinctl, the web view or the settings
+// window), the device file of an enabled port coming or changing its rights (a USB modem
+// plugged in, a test's link to a pseudo-terminal made), and a device whose worker ended (its
+// modem went away). The only timer is for an enabled port whose device file is there but
+// could not be opened (a modem that does not answer, a port another program holds): it is
+// tried again after the retry interval.
+
+namespace {
+
+// Changes come in bursts (a store change writes its journal and the file; udev sets a new
+// device file's rights just after the kernel made it): a scan waits this long after the
+// first of them.
+constexpr uint32_t kSettleMs = 250;
+
+struct PortWatch {
+  std::mutex lock;
+  std::unique_ptr<WorkerThread> thread;
+  Event wake;
+  // A scan asked for (StartPortScan, or a worker that ended), at this tick.
+  bool asked = false;
+  uint32_t asked_at = 0;
+  bool worker_ended = false;
+  uint32_t retry_ms = 60000;
+};
+
+PortWatch& Watch() {
+  static auto* watch = new PortWatch();
+  return *watch;
+}
+
+// Asks the port watch for a scan in delayMs; false when no port watch runs.
+bool AskForScan(uint32_t delayMs, bool workerEnded) {
+  PortWatch& w = Watch();
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (!w.thread || !w.thread->Running()) return false;
+    const uint32_t at = TickCount() + delayMs;
+    if (!w.asked || static_cast<int32_t>(at - w.asked_at) < 0) w.asked_at = at;
+    w.asked = true;
+    w.worker_ended = w.worker_ended || workerEnded;
+  }
+  w.wake.Set();
+  return true;
+}
+
+void WorkerEnded() { AskForScan(kSettleMs, true); }
+
+struct WatchedDevice {
+  std::string port;
+  std::string path;
+};
+
+// The device files of the enabled ports.
+std::vector<WatchedDevice> EnabledDevices() {
+  std::vector<WatchedDevice> out;
+  for (int n = 1; n <= kScannedPorts; ++n) {
+    std::unique_ptr<PortSettings> settings = LoadPortSettings(n);
+    if (settings && settings->enabled >= 1) out.push_back({settings->port_name, settings->device});
+  }
+  return out;
+}
+
+// Watches the folders of the enabled ports' device files (or the nearest folder above a
+// missing one) for entries that come or change their rights; drops the watches no longer
+// wanted. Returns the entry names that matter, by folder.
+std::map<std::string, std::vector<std::string>> WatchDeviceFolders(FolderWatch& watch,
+                                                                   const std::vector<WatchedDevice>& devices) {
+  std::map<std::string, std::vector<std::string>> wanted;
+  for (const WatchedDevice& d : devices) {
+    const std::string folder = FolderOf(d.path);
+    const std::string nearest = NearestExistingFolder(folder);
+    // In a folder above a missing one, any entry that comes may be the way to the device.
+    wanted[nearest].push_back(nearest == folder ? FileNameOf(d.path) : std::string());
+  }
+  for (const std::string& folder : watch.Watched())
+    if (!wanted.count(folder)) watch.Remove(folder);
+  for (const auto& entry : wanted)
+    if (!watch.Watching(entry.first)) {
+      std::string error;
+      if (!watch.Add(entry.first, kEntryCame | kEntryAttributes, &error))
+        Log("Port scan: the folder %s cannot be watched for its device files (%s); a port there is "
+            "looked at again only on a change of the settings",
+            entry.first.c_str(), error.c_str());
+    }
+  return wanted;
+}
+
+// Whether an enabled port is left without a running device although its device file is
+// there: it is tried again after the retry interval.
+bool PortNeedsRetry(const std::vector<WatchedDevice>& devices) {
+  for (const WatchedDevice& d : devices)
+    if ((!DeviceExists(d.port) || DeviceEnded(d.port)) && PathExists(d.path)) return true;
+  return false;
+}
+
+void RunPortWatch(uint32_t firstDelayMs) {
+  PortWatch& w = Watch();
+  uint32_t retry_ms;
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    retry_ms = w.retry_ms;
+  }
+  SettingsStoreWatch store;
+  FolderWatch devices;
+  store.Arm();
+  store.AlsoWakeOn(devices.Descriptor());
+  store.AlsoWakeOn(w.wake.Descriptor());
+  std::map<std::string, std::vector<std::string>> names;  // device entries by watched folder
+
+  bool due = true;
+  uint32_t due_at = TickCount() + firstDelayMs;
+  bool retry = false;
+  uint32_t retry_at = 0;
+  uint32_t last_ended_scan = TickCount() - retry_ms;
+  auto scan_in = [&](uint32_t ms) {
+    const uint32_t at = TickCount() + ms;
+    if (!due || static_cast<int32_t>(at - due_at) < 0) due_at = at;
+    due = true;
+  };
+
+  while (KeepRunning()) {
+    if (store.TakeChange()) scan_in(kSettleMs);
+    if (!store.Armed()) store.Arm();
+    for (const FolderChange& c : devices.TakeChanges()) {
+      if (c.what & (kFolderGone | kChangesLost)) {
+        scan_in(kSettleMs);
+        continue;
+      }
+      auto folder = names.find(c.folder);
+      if (folder == names.end()) continue;
+      for (const std::string& name : folder->second)
+        if (name.empty() || name == c.name) scan_in(kSettleMs);
+    }
+    w.wake.Reset();
+    {
+      std::lock_guard<std::mutex> guard(w.lock);
+      if (w.asked) {
+        uint32_t at = w.asked_at;
+        // A worker that ends soon after the last such scan (a modem that takes its port but
+        // not its set-up) is not opened again before the retry interval.
+        if (w.worker_ended && static_cast<int32_t>(last_ended_scan + retry_ms - at) > 0)
+          at = last_ended_scan + retry_ms;
+        if (!due || static_cast<int32_t>(at - due_at) < 0) due_at = at;
+        due = true;
+        if (w.worker_ended) last_ended_scan = at;
+        w.asked = false;
+        w.worker_ended = false;
+      }
+    }
+    const uint32_t now = TickCount();
+    if (retry && static_cast<int32_t>(now - retry_at) >= 0) {
+      retry = false;
+      if (!due || static_cast<int32_t>(now - due_at) < 0) due_at = now;
+      due = true;
+    }
+    if (due && static_cast<int32_t>(now - due_at) >= 0) {
+      due = false;
+      // Watched before the scan looks, so that a device file made meanwhile is not missed.
+      const std::vector<WatchedDevice> enabled = EnabledDevices();
+      names = WatchDeviceFolders(devices, enabled);
+      PortScan();
+      if (!KeepRunning()) break;
+      // Without a watch on the store nothing tells of a change: the scan repeats.
+      retry = PortNeedsRetry(enabled) || !store.Armed();
+      retry_at = TickCount() + retry_ms;
+      continue;
+    }
+    int wait = -1;
+    if (due) wait = static_cast<int>(static_cast<int32_t>(due_at - now));
+    if (retry) {
+      const int left = std::max(0, static_cast<int>(static_cast<int32_t>(retry_at - now)));
+      wait = wait < 0 ? left : std::min(wait, left);
+    }
+    if (store.Wait(wait) < 0) break;
+  }
+}
+
+}  // namespace
+
+void StartPortWatch(uint32_t firstScanDelayMs, uint32_t retryMs) {
+  PortWatch& w = Watch();
+  std::unique_lock<std::mutex> guard(w.lock);
+  if (w.thread && w.thread->Running()) return;
+  w.retry_ms = retryMs;
+  w.asked = false;
+  w.worker_ended = false;
+  w.thread = std::make_unique<WorkerThread>();
+  if (w.thread->Start([firstScanDelayMs] { RunPortWatch(firstScanDelayMs); }, "port watch")) return;
+  w.thread.reset();
+  guard.unlock();
+  Log("Could not run the port watch: the ports are scanned once");
+  StartPortScan(firstScanDelayMs);
+}
+
+bool PortWatchRunning() {
+  PortWatch& w = Watch();
+  std::lock_guard<std::mutex> guard(w.lock);
+  return w.thread && w.thread->Running();
+}
+
 void StartPortScan(uint32_t delayMs) {
+  // With the port watch running, the scan is its to run.
+  if (AskForScan(delayMs, false)) return;
   std::lock_guard<std::mutex> guard(scan_lock);
   if (scan_thread && scan_thread->Running()) return;
   scan_thread = std::make_unique<WorkerThread>();
@@ -305,6 +529,16 @@ void StartPortScan(uint32_t delayMs) {
 }
 
 void WaitPortScanEnd() {
+  std::unique_ptr<WorkerThread> watch;
+  {
+    PortWatch& w = Watch();
+    std::lock_guard<std::mutex> guard(w.lock);
+    watch = std::move(w.thread);
+  }
+  if (watch) {
+    PostStopThreadMessage(watch->Id());
+    if (!watch->WaitForEnd(1000)) watch->Abandon();
+  }
   std::unique_ptr<WorkerThread> thread;
   {
     std::lock_guard<std::mutex> guard(scan_lock);

@@ -15,8 +15,16 @@ constexpr int kDeviceSlots = 64;
 constexpr int kScannedPorts = 4;
 
 void InitDeviceTable();
-// Starts a port-scan thread that waits delayMs (3000 by default) and runs PortScan once,
-// unless the previous scan thread still runs.
+// Starts the port watch: a thread that runs PortScan firstScanDelayMs from now, and again
+// whenever the settings store changes, the device file of an enabled port comes (or its
+// rights change) or a device's worker ends; it sleeps without a time limit in between. An
+// enabled port whose device file is there but could not be opened is scanned again every
+// retryMs. Nothing when it runs already.
+void StartPortWatch(uint32_t firstScanDelayMs, uint32_t retryMs);
+bool PortWatchRunning();
+// Asks for a scan in delayMs (3000 by default): the port watch runs it when it runs;
+// otherwise a port-scan thread waits delayMs and runs PortScan once, unless the previous
+// scan thread still runs.
 void StartPortScan(uint32_t delayMs = 3000);
 void PortScan();
 int DeviceExists(const std::string& name);
@@ -24,8 +32,8 @@ int ActivateDevice(const std::string& name);
 int DeactivateDevice(const std::string& name);
 void StopAllDevices();
 void AnnounceAllDevices();
-// At the end: asks the port-scan thread to stop, waits up to 1000 ms for it, then gives up
-// on it.
+// At the end: asks the port watch and the port-scan thread to stop, waits up to 1000 ms for
+// each, then gives up on it.
 void WaitPortScanEnd();
 // Number of devices in the table.
 int DeviceCount();

@@ -13,8 +13,9 @@ namespace {
 
 // A quiet line is read in long waits: the worker only wakes when the modem says something.
 // Every change of an idle line's state comes from the modem (read on this thread) or from a
-// stop request (which ends the wait), so the wait bound is only a safety net.
-constexpr int kIdleWaitMs = 600000;
+// stop request (which ends the wait), so the wait bound is only a safety net: a day, so that
+// an idle line costs no wake-up at all.
+constexpr int kIdleWaitMs = 86400000;
 // Waits inside a call re-check the call state at least this often.
 constexpr int kCallWaitMs = 1000;
 // Flags that belong to a call; anything else on an idle line (a break set by a busy or

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/program_log.h"
+#include "core/settings_watch.h"
 #include "notifications/notify_settings.h"
 
 namespace tarvolin::notify {
@@ -13,7 +14,8 @@ constexpr int kLoopMs = 250;
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kMaxDelayMs = 60000;
 constexpr uint32_t kSettingsCheckMs = 10000;
-// Without a broker the settings are looked at once a minute: an idle box sleeps.
+// Without a broker the thread sleeps until the settings store changes; where the store
+// cannot be watched, the settings are looked at once a minute.
 constexpr uint32_t kUnconfiguredCheckMs = 60000;
 
 }  // namespace
@@ -252,7 +254,14 @@ void MqttChannel::PublishPending() {
 
 void MqttChannel::Run() {
   uint32_t settings_read = TickCount() - kUnconfiguredCheckMs;
+  SettingsStoreWatch store;
+  store.Arm();
+  store.AlsoWakeOn(wake_.Descriptor());
   while (KeepRunning()) {
+    if (store.TakeChange()) {
+      settings_read = TickCount() - kUnconfiguredCheckMs;  // read them now
+      if (!store.Armed()) store.Arm();
+    }
     if (TickCount() - settings_read >= (config_.host.empty() ? kUnconfiguredCheckMs : kSettingsCheckMs)) {
       settings_read = TickCount();
       MqttConfig now = MqttConfigFromSettings();
@@ -262,7 +271,11 @@ void MqttChannel::Run() {
     if (config_.host.empty()) {
       wake_.Reset();
       TakeIncoming();
-      wake_.Wait(static_cast<int>(kUnconfiguredCheckMs));
+      if (store.Armed()) {
+        store.Wait(-1);
+      } else {
+        wake_.Wait(static_cast<int>(kUnconfiguredCheckMs));
+      }
       continue;
     }
     if (!client_ && static_cast<int32_t>(TickCount() - next_try_tick_) >= 0) TryConnect();

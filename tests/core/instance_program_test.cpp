@@ -230,8 +230,11 @@ TEST(StartupReport, ScanSecondsSetsTheRepeatOfThePortScan) {
   int status = -1;
   ASSERT_TRUE(ctl.Start({ProgramBinary("tarvolinctl"), "set", "COM1_enabled", "1"}, home.File("ctl.log")));
   ASSERT_TRUE(ctl.Wait(10000, &status));
+  // A device file that is there but is no terminal: the port does not open, and is tried
+  // again after the interval (a missing one waits for its file to come instead).
+  testing::WriteTestFile(home.File("not-a-tty"), "");
   ASSERT_TRUE(ctl.Start({ProgramBinary("tarvolinctl"), "set", "COM1_device", "--string",
-                         home.File("no-such-tty")},
+                         home.File("not-a-tty")},
                         home.File("ctl.log")));
   ASSERT_TRUE(ctl.Wait(10000, &status));
 
@@ -241,8 +244,8 @@ TEST(StartupReport, ScanSecondsSetsTheRepeatOfThePortScan) {
   const bool started = run.Start({ProgramBinary("tarvolin"), "/run"}, log);
   unsetenv("TARVOLIN_SCAN_SECONDS");
   ASSERT_TRUE(started);
-  // The first pass comes 3 s after the start, the next one a scan's own 3 s delay after the
-  // run loop asks for it: with the default, the loop asks first after 10 s.
+  // The first pass comes 3 s after the start, the next one the interval later: with the
+  // default, 60 s.
   bool repeated = false;
   for (int waited = 0; waited < 11000 && !repeated; waited += 100) {
     repeated = Count(ReadText(log), "Could not activate device \"COM1\".") >= 2;

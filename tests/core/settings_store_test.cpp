@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -192,6 +193,77 @@ TEST(SettingsStore, RowsWithoutTheStoreShapeAreLeftOut) {
   EXPECT_EQ(GetDword("popup_t", 600), 7u);
   EXPECT_TRUE(SetDword("popup_t", 8, &error)) << error;
   EXPECT_EQ(GetDword("popup_t", 600), 8u);
+}
+
+TEST(SettingsStore, TheStoreIsReadOncePerChangeAndAChangeByAnotherProgramIsSeenAtOnce) {
+  TempHome home;
+  SetDword("popup_t", 1);
+  SetString("Mixed_Case", "abc");
+  ASSERT_EQ(GetDword("popup_t", 0), 1u);
+  const uint64_t reads = SettingsStoreReads();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(GetDword("POPUP_T", 0), 1u);
+    std::string text;
+    ASSERT_TRUE(GetString("mixed_CASE", &text, 8));
+    ASSERT_EQ(text, "abc");
+    ASSERT_EQ(GetDword("not_stored", 7), 7u);
+  }
+  EXPECT_EQ(SettingsStoreReads(), reads) << "lookups without a change read nothing";
+
+  // Changes made by another program, each seen by the very next lookup, which reads once.
+  struct Case {
+    const char* sql;
+    uint32_t expected;
+  } cases[] = {
+      {"UPDATE settings SET data = x'05000000' WHERE name = 'popup_t'", 5},
+      {"UPDATE settings SET data = x'06000000' WHERE name = 'POPUP_T'", 6},
+      {"DELETE FROM settings WHERE name = 'popup_t'", 600},
+      {"INSERT INTO settings VALUES ('Popup_T', 4, x'09000000')", 9},
+      {"UPDATE settings SET type = 1 WHERE name = 'popup_t'", 600},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = SettingsStoreReads();
+    ASSERT_EQ(ExecOnStore(c.sql), SQLITE_OK) << c.sql;
+    EXPECT_EQ(GetDword("popup_t", 600), c.expected) << c.sql;
+    EXPECT_EQ(GetDword("popup_t", 600), c.expected) << c.sql;
+    EXPECT_EQ(SettingsStoreReads(), before + 1) << c.sql;
+  }
+
+  // The store file goes and another comes in its place.
+  ASSERT_EQ(unlink(SettingsStorePath().c_str()), 0);
+  EXPECT_EQ(GetDword("popup_t", 600), 600u);
+  std::string error;
+  ASSERT_TRUE(CreateSettingsStore(&error)) << error;
+  ASSERT_EQ(ExecOnStore("INSERT INTO settings VALUES ('popup_t', 4, x'0b000000')"), SQLITE_OK);
+  EXPECT_EQ(GetDword("popup_t", 600), 11u);
+
+  // Another installation's store, while this one's values are still in memory.
+  {
+    TempHome other;
+    EXPECT_EQ(GetDword("popup_t", 600), 600u);
+    SetDword("popup_t", 12);
+    EXPECT_EQ(GetDword("popup_t", 600), 12u);
+  }
+  EXPECT_EQ(GetDword("popup_t", 600), 11u);
+}
+
+TEST(SettingsStore, AForkedChildReadsItsOwnChangesAndLeavesTheParentItsNews) {
+  TempHome home;
+  SetDword("popup_t", 1);
+  ASSERT_EQ(GetDword("popup_t", 0), 1u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child reads (and would drain a shared queue) after the parent's store changed.
+    ExecOnStore("UPDATE settings SET data = x'02000000' WHERE name = 'popup_t'");
+    const bool ok = GetDword("popup_t", 0) == 2;
+    ExecOnStore("UPDATE settings SET data = x'03000000' WHERE name = 'popup_t'");
+    _exit(ok && GetDword("popup_t", 0) == 3 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetDword("popup_t", 0), 3u) << "the parent still sees the changes";
 }
 
 TEST(SettingsStore, NewStoreRefusesARowWithoutName) {

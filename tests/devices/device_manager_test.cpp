@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -39,6 +43,7 @@ class DeviceManagerTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    WaitPortScanEnd();
     if (stuck) stuck->release_stuck = true;
     StopAllDevices();
     SetDeviceFactory(nullptr);
@@ -211,6 +216,89 @@ TEST_F(DeviceManagerTest, APortWhoseWorkerEndedIsOpenedAgainByTheNextScan) {
   EXPECT_TRUE(devices["COM1"]->GetState() & kStateReady);
   PortScan();
   EXPECT_EQ(created, 2) << "a running device is left alone";
+}
+
+// Waits (bounded) until done() holds.
+bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
+  for (int waited = 0; !done(); waited += 5) {
+    if (waited >= ms) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+int LogCount(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : ProgramLogLines())
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// The port watch scans when the store changes, when the device file of an enabled port comes
+// and when a worker ends; its retry interval is a day here, so no timer can be what opened a
+// port.
+TEST_F(DeviceManagerTest, ThePortWatchFollowsTheStoreAndTheDeviceFileWithoutATimer) {
+  const std::string link = home.File("ttyW1");
+  std::atomic<int> made{0};
+  std::atomic<TestDevice*> last{nullptr};
+  // Opening fails while the device file is missing, as a modem's does.
+  SetDeviceFactory([&](const std::string&) -> std::unique_ptr<Device> {
+    auto d = std::make_unique<TestDevice>();
+    d->fail_open = !std::filesystem::exists(link);
+    last = d.get();
+    ++made;
+    return d;
+  });
+  const std::string failed = "Could not activate device \"COM1\".";
+  SetString("COM1_device", link);
+  StartPortWatch(0, 86400000);
+  ASSERT_TRUE(PortWatchRunning());
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Port scan: enabled ports: none"); }));
+
+  SetDword("COM1_enabled", 1);  // the store changes
+  ASSERT_TRUE(WaitUntil([&] { return LogCount(failed) == 1; })) << "the scan ran on the store's change";
+  EXPECT_EQ(DeviceExists("COM1"), 0);
+
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);  // the modem is plugged in
+  ASSERT_TRUE(WaitUntil([&] { return DeviceExists("COM1") == 1; })) << "the device file's arrival opened the port";
+  EXPECT_EQ(made, 2);
+
+  // The modem goes away: its file goes and its worker ends.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  last.load()->end_worker = true;
+  ASSERT_TRUE(WaitUntil([&] { return LogCount(failed) == 2; })) << "the ended worker called for a scan";
+  EXPECT_EQ(DeviceExists("COM1"), 0);
+
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);  // and is plugged in again
+  ASSERT_TRUE(WaitUntil([&] { return made == 4 && DeviceExists("COM1") == 1; }));
+  EXPECT_EQ(LogCount(failed), 2);
+
+  SetDword("COM1_enabled", 0);
+  ASSERT_TRUE(WaitUntil([&] { return DeviceExists("COM1") == 0; })) << "a disabled port is stopped";
+  WaitPortScanEnd();
+  EXPECT_FALSE(PortWatchRunning());
+}
+
+// An enabled port whose device file is there but which cannot be opened is tried again after
+// the retry interval, and only then.
+TEST_F(DeviceManagerTest, ThePortWatchRetriesAPortThatIsThereButDoesNotOpen) {
+  const std::string device = home.File("ttyW2");
+  ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);  // a device file, as a modem's is
+  std::atomic<int> made{0};
+  std::atomic<bool> opens{false};
+  SetDeviceFactory([&](const std::string&) -> std::unique_ptr<Device> {
+    auto d = std::make_unique<TestDevice>();
+    d->fail_open = !opens;
+    ++made;
+    return d;
+  });
+  SetString("COM2_device", device);
+  SetDword("COM2_enabled", 1);
+  StartPortWatch(0, 300);
+  ASSERT_TRUE(WaitUntil([&] { return made >= 2; })) << "tried again after the retry interval";
+  opens = true;
+  ASSERT_TRUE(WaitUntil([&] { return DeviceExists("COM2") == 1; }));
+  WaitPortScanEnd();
 }
 
 // A worker runs the behaviour of its port when a call rings in, then re-initialises the line.
