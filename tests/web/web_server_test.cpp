@@ -562,8 +562,9 @@ TEST_F(WebServerTest, TheOwnerIsAnsweredWhile200SlowConnectionsAreOpen) {
   dribble.join();
   EXPECT_EQ(answers, std::vector<int>(20, 200));
   for (int fd : slow) close(fd);
+  const int answered = static_cast<int>(std::count(answers.begin(), answers.end(), 200));
   std::printf("security | 200 slow connections (127.0.0.2-201, one byte each 200 ms) | the owner's 20 requests: "
-              "all 200 OK\n");
+              "%d answered 200\n", answered);
 }
 
 // One address gets at most 16 connections at a time; the rest are closed as they come.
