@@ -303,9 +303,17 @@ function notifyRow(setting) {
     row.append(el('button', {
       type: 'button', class: 'small', text: 'Save', onclick: async () => {
         try {
-          await api('/api/settings/notify', { name: setting.name, value: input.value });
-          $('settings-status').textContent = setting.name + ' saved.';
+          // A change of where a password goes keeps the password only when it is given again.
+          const form = { name: setting.name, value: input.value };
+          const password = setting.credential ? $('setting-' + setting.credential) : null;
+          if (password && password.value) form.password = password.value;
+          const body = await api('/api/settings/notify', form);
+          $('settings-status').textContent = body.message || (setting.name + ' saved.');
           if (setting.secret) input.value = '';
+          if (password && (form.password || body.passwordCleared)) {
+            password.value = '';
+            password.placeholder = body.passwordCleared ? '(not set)' : '(set; type to replace)';
+          }
         } catch (e) {
           $('settings-status').textContent = e.message;
         }

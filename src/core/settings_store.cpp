@@ -184,6 +184,8 @@ std::string data_directory;               // cached, ends in '/'
 
 }  // namespace
 
+bool SameSettingName(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
+
 int ReadValue(const char* name, void* buffer, uint32_t capacity) {
   if (buffer && capacity) std::memset(buffer, 0, capacity);
   if (!name || !buffer) return -1;
@@ -275,7 +277,7 @@ std::shared_ptr<const StoreSnapshot> LoadSnapshot() {
 // One value straight from the store, for a process without a folder watch.
 int ReadStoredValue(const char* name, std::string* out) {
   Store store(false);
-  Statement q{store.Prepare("SELECT type, data FROM settings WHERE name = ?1")};
+  Statement q{store.Prepare("SELECT type, data FROM settings WHERE name = ?1 COLLATE NOCASE")};
   if (!q.stmt) return -1;
   sqlite3_bind_text(q.stmt, 1, name, -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(q.stmt);
@@ -359,7 +361,7 @@ bool WriteValue(const char* name, const void* data, uint32_t size, int type, std
     return false;
   }
   if (!data || size == 0) {
-    Statement d{store.Prepare("DELETE FROM settings WHERE name = ?1")};
+    Statement d{store.Prepare("DELETE FROM settings WHERE name = ?1 COLLATE NOCASE")};
     if (d.stmt) {
       sqlite3_bind_text(d.stmt, 1, name, -1, SQLITE_TRANSIENT);
       if (RunToEnd(store, d.stmt)) return true;
@@ -368,7 +370,7 @@ bool WriteValue(const char* name, const void* data, uint32_t size, int type, std
     return false;
   }
   Statement u{store.Prepare("INSERT INTO settings(name, type, data) VALUES(?1, ?2, ?3) "
-                            "ON CONFLICT(name) DO UPDATE SET type = ?2, data = ?3")};
+                            "ON CONFLICT(name) DO UPDATE SET name = ?1, type = ?2, data = ?3")};
   if (u.stmt) {
     sqlite3_bind_text(u.stmt, 1, name, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(u.stmt, 2, type);

@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvolin {
 
 enum SettingType : int { kSettingString = 1, kSettingBinary = 3, kSettingNumber = 4 };
+
+// Whether two names are the same setting, as the store itself compares them (SQLite's NOCASE:
+// ASCII letters without regard to case, every other byte exactly, the whole length). Every
+// table lookup and every allow- or deny-list of names compares with this and nothing else.
+bool SameSettingName(std::string_view a, std::string_view b);
 
 // Reads the value into buffer (capacity bytes; the rest of the buffer is zeroed) and returns
 // its type, or -1 when it is missing, the store is missing or it does not fit.

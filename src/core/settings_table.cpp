@@ -65,7 +65,7 @@ const SettingDefinition* SettingsTable(size_t* count) {
 
 const SettingDefinition* FindSetting(const std::string& name) {
   for (const SettingDefinition& d : kTable)
-    if (EqualsNoCase(d.name, name)) return &d;
+    if (SameSettingName(d.name, name)) return &d;
   return nullptr;
 }
 

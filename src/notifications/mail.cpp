@@ -238,6 +238,7 @@ MailServer MailServerFromSettings() {
   s.user = NotifyString("Notify_Mail_User");
   s.password = NotifyString("Notify_Mail_Password");
   s.ca_file = NotifyString("Notify_Mail_Ca_File");
+  s.allow_plain_login = NotifyNumber("Notify_Mail_Allow_Plain_Login") != 0;
   s.from = NotifyString("Notify_Mail_From");
   s.to = SplitAddresses(NotifyString("Notify_Mail_To"));
   return s;
@@ -284,6 +285,7 @@ bool SendMail(const MailServer& server, const SpooledMail& mail, std::string* er
   d.user = server.user;
   d.password = server.password;
   d.ca_file = server.ca_file;
+  d.allow_plain_login = server.allow_plain_login;
   d.envelope_from = Angle(server.from);
   for (const std::string& to : server.to) d.envelope_to.push_back(Angle(to));
   std::string to_header = "To: ";

@@ -52,6 +52,7 @@ struct MailServer {
   std::string user;
   std::string password;
   std::string ca_file;
+  bool allow_plain_login = false;  // smtp:// may send the login without STARTTLS
   std::string from;
   std::vector<std::string> to;
   int timeout_seconds = 120;

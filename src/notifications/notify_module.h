@@ -19,7 +19,7 @@ namespace tarvolin::notify {
 constexpr const char* kNotifyModuleFile = "tarvolin-notify.so";
 constexpr const char* kNotifyModuleEntry = "tarvolin_notify_module";
 // Changes whenever NotifyModule or a type it uses changes.
-constexpr uint32_t kNotifyModuleVersion = 1;
+constexpr uint32_t kNotifyModuleVersion = 2;
 
 // One mail as it goes to the server, its header lines already composed.
 struct MailDelivery {
@@ -27,6 +27,9 @@ struct MailDelivery {
   std::string user;
   std::string password;
   std::string ca_file;
+  // smtp:// with a login: false requires STARTTLS (no TLS, no mail); true lets the login go
+  // unencrypted when the server offers no STARTTLS.
+  bool allow_plain_login = false;
   std::string envelope_from;              // <address>
   std::vector<std::string> envelope_to;   // <address> each
   std::vector<std::string> header_lines;  // "Name: value", without line ends

@@ -1,41 +1,51 @@
 #include "notifications/notify_settings.h"
 
-#include <strings.h>
+#include <string_view>
 
 #include "platform/limited_process.h"
 
 namespace tarvolin::notify {
 
 const std::vector<NotifySettingDefinition>& NotifySettingsTable() {
+  constexpr auto kWeb = SettingAccess::kWebEditable;
+  constexpr auto kBox = SettingAccess::kBoxOnly;
+  constexpr const char* kMailPassword = "Notify_Mail_Password";
+  constexpr const char* kMqttPassword = "Notify_Mqtt_Password";
   static const std::vector<NotifySettingDefinition> table = {
-      {"Notify_Mail_Url", kSettingString, 0, "", false,
-       "mail server: smtp://host:587 (STARTTLS when offered) or smtps://host:465; empty: no mail"},
-      {"Notify_Mail_User", kSettingString, 0, "", false, "user name at the mail server (empty: no login)"},
-      {"Notify_Mail_Password", kSettingString, 0, "", true, "password at the mail server"},
-      {"Notify_Mail_From", kSettingString, 0, "", false, "sender address"},
-      {"Notify_Mail_To", kSettingString, 0, "", false, "recipients, separated by commas"},
-      {"Notify_Mail_Missed", kSettingNumber, 0, "", false, "1: also mail missed calls with caller ID"},
-      {"Notify_Mail_Attach_Limit_KB", kSettingNumber, 10240, "", false,
+      {"Notify_Mail_Url", kSettingString, 0, "", false, kWeb, kMailPassword,
+       "mail server: smtp://host:587 (STARTTLS required for a login) or smtps://host:465; empty: no mail"},
+      {"Notify_Mail_User", kSettingString, 0, "", false, kWeb, nullptr, "user name at the mail server (empty: no login)"},
+      {"Notify_Mail_Password", kSettingString, 0, "", true, kWeb, nullptr, "password at the mail server"},
+      {"Notify_Mail_From", kSettingString, 0, "", false, kWeb, nullptr, "sender address"},
+      {"Notify_Mail_To", kSettingString, 0, "", false, kWeb, nullptr, "recipients, separated by commas"},
+      {"Notify_Mail_Missed", kSettingNumber, 0, "", false, kWeb, nullptr, "1: also mail missed calls with caller ID"},
+      {"Notify_Mail_Attach_Limit_KB", kSettingNumber, 10240, "", false, kWeb, nullptr,
        "largest recording attached, in KiB (10240 = 10 MB); larger ones are named in the body"},
-      {"Notify_Mail_Ca_File", kSettingString, 0, "", false,
+      {"Notify_Mail_Ca_File", kSettingString, 0, "", false, kBox, kMailPassword,
        "certificate authority file for a private server (empty: the system's)"},
-      {"Notify_Mail_Convert_Wait", kSettingNumber, 60, "", false,
+      {"Notify_Mail_Allow_Plain_Login", kSettingNumber, 0, "", false, kBox, kMailPassword,
+       "1: smtp:// may send the login unencrypted when the server offers no STARTTLS"},
+      {"Notify_Mail_Convert_Wait", kSettingNumber, 60, "", false, kWeb, nullptr,
        "seconds a mail waits for the recording's conversion before it attaches the WAVE file"},
-      {"Notify_Hook_Program", kSettingString, 0, "", false,
+      {"Notify_Hook_Program", kSettingString, 0, "", false, kBox, nullptr,
        "program run after each call, with the call in TARVOLIN_* variables; empty: none"},
-      {"Notify_Hook_Timeout", kSettingNumber, 30, "", false, "seconds the hook may run before it is ended"},
-      {"Notify_Mqtt_Host", kSettingString, 0, "", false, "MQTT broker host; empty: no MQTT"},
-      {"Notify_Mqtt_Port", kSettingNumber, 1883, "", false, "MQTT broker port (8883 is usual with TLS)"},
-      {"Notify_Mqtt_Tls", kSettingNumber, 0, "", false, "1: TLS to the broker, certificate verified"},
-      {"Notify_Mqtt_Ca_File", kSettingString, 0, "", false,
+      {"Notify_Hook_Timeout", kSettingNumber, 30, "", false, kBox, nullptr,
+       "seconds the hook may run before it is ended"},
+      {"Notify_Mqtt_Host", kSettingString, 0, "", false, kWeb, kMqttPassword, "MQTT broker host; empty: no MQTT"},
+      {"Notify_Mqtt_Port", kSettingNumber, 1883, "", false, kWeb, kMqttPassword,
+       "MQTT broker port (8883 is usual with TLS)"},
+      {"Notify_Mqtt_Tls", kSettingNumber, 0, "", false, kWeb, kMqttPassword,
+       "1: TLS to the broker, certificate verified"},
+      {"Notify_Mqtt_Ca_File", kSettingString, 0, "", false, kBox, kMqttPassword,
        "certificate authority file for the broker (empty: the system's)"},
-      {"Notify_Mqtt_User", kSettingString, 0, "", false, "user name at the broker (empty: none)"},
-      {"Notify_Mqtt_Password", kSettingString, 0, "", true, "password at the broker"},
-      {"Notify_Mqtt_Prefix", kSettingString, 0, "", false, "topic prefix (empty: tarvolin/<host name>)"},
-      {"Notify_Mqtt_Discovery", kSettingNumber, 1, "", false, "1: publish Home Assistant discovery messages"},
-      {"Notify_Mqtt_Discovery_Prefix", kSettingString, 0, "homeassistant", false,
+      {"Notify_Mqtt_User", kSettingString, 0, "", false, kWeb, nullptr, "user name at the broker (empty: none)"},
+      {"Notify_Mqtt_Password", kSettingString, 0, "", true, kWeb, nullptr, "password at the broker"},
+      {"Notify_Mqtt_Prefix", kSettingString, 0, "", false, kWeb, nullptr, "topic prefix (empty: tarvolin/<host name>)"},
+      {"Notify_Mqtt_Discovery", kSettingNumber, 1, "", false, kWeb, nullptr,
+       "1: publish Home Assistant discovery messages"},
+      {"Notify_Mqtt_Discovery_Prefix", kSettingString, 0, "homeassistant", false, kWeb, nullptr,
        "Home Assistant's discovery prefix"},
-      {"Notify_Desktop", kSettingNumber, 1, "", false,
+      {"Notify_Desktop", kSettingNumber, 1, "", false, kWeb, nullptr,
        "1: a desktop notification with a Play action for each new message"},
   };
   return table;
@@ -43,15 +53,15 @@ const std::vector<NotifySettingDefinition>& NotifySettingsTable() {
 
 const NotifySettingDefinition* FindNotifySetting(const std::string& name) {
   for (const NotifySettingDefinition& d : NotifySettingsTable())
-    if (strcasecmp(d.name, name.c_str()) == 0) return &d;
+    if (SameSettingName(d.name, name)) return &d;
   return nullptr;
 }
 
 bool IsSecretSetting(const std::string& name) {
   // Passwords, and the web view's password hash (not the password, but nothing to show).
-  for (const std::string suffix : {"_password", "_password_hash"}) {
+  for (const std::string_view suffix : {"_password", "_password_hash"}) {
     if (name.size() >= suffix.size() &&
-        strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+        SameSettingName(std::string_view(name).substr(name.size() - suffix.size()), suffix))
       return true;
   }
   return false;

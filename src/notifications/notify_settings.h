@@ -11,17 +11,31 @@
 
 namespace tarvolin::notify {
 
+// Who may change a setting.
+enum class SettingAccess {
+  kWebEditable,  // also the web view's users
+  kBoxOnly,      // only on the box (tarvolinctl, the Settings window): it names a program to run
+                 // or a file to read, or lets a password travel unprotected
+};
+
 struct NotifySettingDefinition {
-  const char* name;
+  const char* name;          // the canonical spelling, under which the value is written
   SettingType type;
   uint32_t number_default;
   const char* text_default;  // "" when none (the MQTT prefix default is computed)
   bool secret;               // never printed, logged or shown
+  SettingAccess access;
+  // For a setting that says where a password goes (a server's URL, host, port or TLS): that
+  // password's setting, else nullptr. The web view keeps the password only when it is given
+  // again with the change.
+  const char* credential;
   const char* meaning;       // one line for the README and tarvolinctl
 };
 
 // Every notification setting, in the order of the README.
 const std::vector<NotifySettingDefinition>& NotifySettingsTable();
+// The setting of that name, compared as the settings store compares names
+// (SameSettingName); nullptr when the table has none.
 const NotifySettingDefinition* FindNotifySetting(const std::string& name);
 
 // Whether a setting's value must never be shown (passwords: every name ending in

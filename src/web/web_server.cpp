@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,13 +16,16 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "devices/device.h"
 #include "modem/port_settings.h"
 #include "notifications/notify_settings.h"
+#include "platform/connection_gate.h"
 #include "platform/listening_socket.h"
+#include "platform/network_address.h"
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
@@ -32,11 +38,60 @@ namespace {
 
 // A server that serves a socket someone else bound and listens on: the engine holds the web
 // view's socket until the first browser connects, and that connection waits in its queue.
+// Plain HTTP is served from a connection gate (platform/connection_gate.h): the server gets
+// only requests that arrived whole, so slow clients never hold its threads.
 template <typename Server>
 class Adopting : public Server {
  public:
   using Server::Server;
   void Adopt(int listening_socket) { this->svr_sock_ = listening_socket; }
+  int ListeningSocket() const { return this->svr_sock_; }
+  // The socket now belongs to the gate; INVALID_SOCKET tells event streams to end.
+  void Release() { this->svr_sock_ = INVALID_SOCKET; }
+  // Answers one request read from stream; *closed tells whether the connection must close.
+  void Answer(httplib::Stream& stream, bool* closed) {
+    bool connection_closed = false;
+    this->process_request(stream, false, connection_closed, nullptr);
+    *closed = connection_closed;
+  }
+};
+
+// A whole request as the gate passed it on, read from its bytes; the answer goes to the
+// connection.
+class GatedStream : public httplib::Stream {
+ public:
+  GatedStream(const GatedRequest& request, int timeout_ms) : request_(request), timeout_ms_(timeout_ms) {}
+  bool is_readable() const override {
+    return at_ < request_.bytes.size() || ConnectionGate::WaitReadable(request_.fd, timeout_ms_);
+  }
+  bool is_writable() const override { return ConnectionGate::WaitWritable(request_.fd, timeout_ms_); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (at_ < request_.bytes.size()) {
+      const size_t n = std::min(size, request_.bytes.size() - at_);
+      std::memcpy(ptr, request_.bytes.data() + at_, n);
+      at_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    // Past the request: nothing the gate did not check is read by the server.
+    return -1;
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return ConnectionGate::Send(request_.fd, ptr, size, timeout_ms_) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = request_.address;
+    port = request_.port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = request_.local_address;
+    port = request_.local_port;
+  }
+  socket_t socket() const override { return request_.fd; }
+
+ private:
+  const GatedRequest& request_;
+  int timeout_ms_;
+  size_t at_ = 0;
 };
 
 using Json = nlohmann::json;
@@ -45,10 +100,21 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kCookieName = "tarvolin_session";
 constexpr auto kSessionIdle = std::chrono::hours(12);
 constexpr size_t kMaxSessions = 64;
-constexpr int kLoginFailuresAllowed = 5;         // per address in the window below
+// Password checks: every attempt counts from before its check (a success is taken back), in
+// a window of a minute. A browser that logged in before shows its device cookie and has a
+// budget of its own, which nobody else can use up; every other attempt counts for its
+// network (/24, /64, all of loopback) and for all of them together.
+constexpr const char* kDeviceCookieName = "tarvolin_device";
+constexpr int kLoginsPerNetwork = 5;
+constexpr int kLoginsOverall = 20;
+constexpr int kLoginsPerDevice = 5;
 constexpr auto kLoginWindow = std::chrono::seconds(60);
+constexpr size_t kMaxDevices = 32;
+constexpr size_t kMaxAttemptKeys = 1024;  // networks remembered before the idle ones are dropped
+constexpr int kDeviceCookieDays = 365;
 constexpr int kMaxEventStreams = 8;               // each holds one pool thread
 constexpr int kPoolThreads = kMaxEventStreams + 8;
+constexpr int kWriteTimeoutMs = 10000;
 constexpr auto kStreamWake = std::chrono::seconds(1);
 constexpr int kKeepAliveWakes = 15;
 constexpr int kMaxPorts = 4;
@@ -93,10 +159,10 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
   SendJson(res, Json{{"error", message}}, status);
 }
 
-// The session cookie's value, "" when the request has none.
-std::string SessionCookie(const httplib::Request& req) {
+// The value of the request's cookie of that name, "" when it has none.
+std::string CookieValue(const httplib::Request& req, const char* name) {
   const std::string cookies = req.get_header_value("Cookie");
-  const std::string key = std::string(kCookieName) + "=";
+  const std::string key = std::string(name) + "=";
   size_t at = 0;
   while (at < cookies.size()) {
     while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
@@ -107,6 +173,8 @@ std::string SessionCookie(const httplib::Request& req) {
   }
   return "";
 }
+
+std::string SessionCookie(const httplib::Request& req) { return CookieValue(req, kCookieName); }
 
 // A file's size and modification time, to see that it changed.
 std::string FileStampText(const std::string& path) {
@@ -134,6 +202,48 @@ bool ParseIndex(const std::string& text, size_t* index) {
   return true;
 }
 
+// The names the web view answers under, lower case: "Web_Hosts" (names and addresses separated
+// by commas or blanks; "*" takes any), else this computer's names and addresses.
+std::vector<std::string> AllowedHosts() {
+  std::string text;
+  std::vector<std::string> hosts;
+  if (GetString("Web_Hosts", &text, 4096) && !text.empty()) {
+    hosts = notify::SplitAddresses(text);
+  } else {
+    hosts = LocalHostNames();
+  }
+  for (std::string& h : hosts) {
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  }
+  return hosts;
+}
+
+// Whether the request's Host header names this web view: one of hosts, with no port or the
+// port it listens on. A page of another name (a name an attacker's DNS turned to this
+// address) gets no answer from it.
+bool HostAllowed(const std::string& header, const std::vector<std::string>& hosts, int port) {
+  if (std::find(hosts.begin(), hosts.end(), "*") != hosts.end()) return true;
+  std::string host = header;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string port_text;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return false;
+      port_text = host.substr(close + 2);
+    }
+    host = host.substr(1, close - 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string::npos) {
+    port_text = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  if (!port_text.empty() && port_text != std::to_string(port)) return false;
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
+  return !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+}
+
 std::string ReadWholeFile(const std::string& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);
   *ok = static_cast<bool>(in);
@@ -158,13 +268,18 @@ struct WebServer::Impl {
   };
 
   std::unique_ptr<httplib::Server> server;
+  Adopting<httplib::Server>* plain = nullptr;  // the server when it is plain HTTP, behind the gate
+  ConnectionGate gate;
+  std::unique_ptr<httplib::ThreadPool> pool;
   std::thread listener;
   int port = 0;
   bool tls = false;
+  std::vector<std::string> hosts;  // the names it answers under (AllowedHosts)
 
   std::mutex sessions_lock;
   std::map<std::string, Session> sessions;
-  std::map<std::string, std::deque<Clock::time_point>> failures;
+  std::map<std::string, std::deque<Clock::time_point>> attempts;  // login attempts by key
+  std::deque<std::string> devices;  // device cookies of browsers that logged in, oldest first
   std::mutex verify_lock;  // one password check at a time (each takes 64 MiB)
 
   std::mutex lines_lock;
@@ -201,19 +316,56 @@ struct WebServer::Impl {
     return true;
   }
 
-  // Failed logins from the address in the last minute; old ones are forgotten.
-  int RecentFailures(const std::string& address) {
-    auto& list = failures[address];
+  // Attempts counted for key in the last minute; older ones are forgotten.
+  int RecentAttempts(const std::string& key) {
+    auto& list = attempts[key];
     const auto now = Clock::now();
     while (!list.empty() && now - list.front() > kLoginWindow) list.pop_front();
     return static_cast<int>(list.size());
   }
 
+  // Counts an attempt for every key before its password is checked, so that concurrent
+  // attempts cannot all pass one count: true with the attempt's time in *at, false when a key
+  // has no slot left (one frees within the window).
+  bool ReserveAttempt(const std::vector<std::pair<std::string, int>>& keys, Clock::time_point* at) {
+    const auto now = Clock::now();
+    if (attempts.size() > kMaxAttemptKeys) {
+      for (auto it = attempts.begin(); it != attempts.end();) {
+        while (!it->second.empty() && now - it->second.front() > kLoginWindow) it->second.pop_front();
+        it = it->second.empty() ? attempts.erase(it) : std::next(it);
+      }
+    }
+    for (const auto& [key, limit] : keys)
+      if (RecentAttempts(key) >= limit) return false;
+    for (const auto& [key, limit] : keys) attempts[key].push_back(now);
+    *at = now;
+    return true;
+  }
+
+  // A successful attempt does not count.
+  void TakeBackAttempt(const std::vector<std::pair<std::string, int>>& keys, Clock::time_point at) {
+    for (const auto& [key, limit] : keys) {
+      auto& list = attempts[key];
+      auto it = std::find(list.begin(), list.end(), at);
+      if (it != list.end()) list.erase(it);
+    }
+  }
+
   void Login(const httplib::Request& req, httplib::Response& res) {
+    const std::string device = CookieValue(req, kDeviceCookieName);
+    std::vector<std::pair<std::string, int>> keys;
+    Clock::time_point at;
     {
       std::lock_guard<std::mutex> guard(sessions_lock);
-      if (RecentFailures(req.remote_addr) >= kLoginFailuresAllowed) {
-        res.set_header("Retry-After", "60");
+      bool known_device = false;
+      for (const std::string& d : devices) known_device = known_device || (!device.empty() && TokensEqual(d, device));
+      if (known_device) {
+        keys = {{"device " + device, kLoginsPerDevice}};
+      } else {
+        keys = {{"network " + AddressNetwork(req.remote_addr), kLoginsPerNetwork}, {"all", kLoginsOverall}};
+      }
+      if (!ReserveAttempt(keys, &at)) {
+        res.set_header("Retry-After", std::to_string(kLoginWindow.count()));
         SendError(res, 429, "Too many failed logins: wait a minute.");
         return;
       }
@@ -231,12 +383,11 @@ struct WebServer::Impl {
     }
     std::lock_guard<std::mutex> guard(sessions_lock);
     if (!good) {
-      failures[req.remote_addr].push_back(Clock::now());
       Log("Web view: failed login from %s.", req.remote_addr.c_str());
       SendError(res, 401, "Wrong password.");
       return;
     }
-    failures.erase(req.remote_addr);
+    TakeBackAttempt(keys, at);
     if (sessions.size() >= kMaxSessions) {
       auto oldest = sessions.begin();
       for (auto it = sessions.begin(); it != sessions.end(); ++it)
@@ -250,8 +401,19 @@ struct WebServer::Impl {
       return;
     }
     sessions[token] = Session{csrf, Clock::now()};
-    res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token +
-                                     "; Path=/; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : ""));
+    const std::string secure = tls ? "; Secure" : "";
+    res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict" + secure);
+    if (keys.size() > 1) {
+      // A browser new to the web view: from now on its logins have a budget of their own.
+      const std::string new_device = RandomToken(32);
+      if (!new_device.empty()) {
+        if (devices.size() >= kMaxDevices) devices.pop_front();
+        devices.push_back(new_device);
+        res.set_header("Set-Cookie", std::string(kDeviceCookieName) + "=" + new_device +
+                                         "; Path=/api/login; Max-Age=" + std::to_string(kDeviceCookieDays * 86400) +
+                                         "; HttpOnly; SameSite=Strict" + secure);
+      }
+    }
     SendJson(res, Json{{"csrf", csrf}});
   }
 
@@ -416,7 +578,7 @@ struct WebServer::Impl {
     for (const notify::NotifySettingDefinition& d : notify::NotifySettingsTable()) {
       const bool number = d.type == kSettingNumber;
       Json row{{"name", d.name}, {"number", number}, {"secret", d.secret}, {"meaning", d.meaning},
-               {"editable", WebEditable(d.name)}};
+               {"editable", WebEditable(d)}, {"credential", d.credential ? d.credential : ""}};
       if (d.secret) {
         std::string value;
         row["set"] = GetString(d.name, &value, 4096) && !value.empty();
@@ -429,41 +591,74 @@ struct WebServer::Impl {
     SendJson(res, Json{{"ports", ports}, {"notify", notify}});
   }
 
-  // Settings that name a program to run or a file to read stay for tarvolinctl on the box.
-  static bool WebEditable(const std::string& name) {
-    return name != "Notify_Hook_Program" && name.find("_File") == std::string::npos;
+  // Only settings the table lets the web view's users change: the decision is made on the
+  // table's definition, found as the store finds names, never on the spelling asked for.
+  static bool WebEditable(const notify::NotifySettingDefinition& d) {
+    return d.access == notify::SettingAccess::kWebEditable;
   }
 
-  // name and value of one notification setting; an empty secret keeps the stored one.
+  // name and value of one notification setting; an empty secret keeps the stored one. A
+  // setting that says where a password goes (d->credential) keeps that password only when the
+  // request gives it again as "password"; otherwise the stored password is cleared, so that
+  // nobody can send it to a server of their own, and the answer says so.
   void SaveNotifySetting(const httplib::Request& req, httplib::Response& res) {
     if (!Authorize(req, res)) return;
     const std::string name = req.get_param_value("name");
     const std::string value = req.get_param_value("value");
     const notify::NotifySettingDefinition* d = notify::FindNotifySetting(name);
-    if (!d || !WebEditable(name)) {
+    if (!d || !WebEditable(*d)) {
       SendError(res, 400, "That setting cannot be changed here.");
       return;
     }
-    std::string error;
-    bool ok = true;
+    size_t number = 0;
+    bool changes = false;
     if (d->type == kSettingNumber) {
-      size_t number = 0;
       if (!ParseIndex(value, &number) || number > 0xFFFFFFFFu) {
         SendError(res, 400, "A number, please.");
         return;
       }
-      ok = SetDword(d->name, static_cast<uint32_t>(number), &error);
+      changes = notify::NotifyNumber(d->name) != number;
     } else if (value.size() > 4000 || value.find('\0') != std::string::npos) {
       SendError(res, 400, "The text is too long.");
       return;
+    } else {
+      changes = notify::NotifyString(d->name) != value;
+    }
+    const std::string password = req.get_param_value("password");
+    if (password.size() > 4000 || password.find('\0') != std::string::npos) {
+      SendError(res, 400, "The password is too long.");
+      return;
+    }
+    std::string error;
+    Json answer = Json::object();
+    // The stored password goes first: never for a moment with the new destination.
+    const bool rebind = d->credential && changes;
+    if (rebind) {
+      std::string stored;
+      const bool had = GetString(d->credential, &stored, 4096) && !stored.empty();
+      if (!WriteValue(d->credential, nullptr, 0, kSettingString, &error)) {
+        SendError(res, 500, "The setting could not be saved: " + error);
+        return;
+      }
+      if (password.empty() && had) {
+        answer["passwordCleared"] = d->credential;
+        answer["message"] = std::string(d->name) + " saved; the stored " + d->credential +
+                            " was cleared because it would now go to another server: enter it again.";
+        LogWarning("Web view: %s changed without its password; %s cleared", d->name, d->credential);
+      }
+    }
+    bool ok = true;
+    if (d->type == kSettingNumber) {
+      ok = SetDword(d->name, static_cast<uint32_t>(number), &error);
     } else if (!(d->secret && value.empty())) {
       ok = SetString(d->name, value, &error);
     }
+    if (ok && rebind && !password.empty()) ok = SetString(d->credential, password, &error);
     if (!ok) {
       SendError(res, 500, "The setting could not be saved: " + error);
       return;
     }
-    SendJson(res, Json::object());
+    SendJson(res, answer);
   }
 
   void SaveSettings(const httplib::Request& req, httplib::Response& res) {
@@ -573,6 +768,11 @@ struct WebServer::Impl {
     s.set_read_timeout(10, 0);
     s.set_keep_alive_timeout(5);
     s.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (HostAllowed(req.get_header_value("Host"), hosts, port)) return httplib::Server::HandlerResponse::Unhandled;
+      SendError(res, 421, "This web view does not answer under that name (see the setting Web_Hosts).");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) res.set_content("Not found.\n", "text/plain");
     });
@@ -618,6 +818,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error, int listeni
   } else {
     auto plain = std::make_unique<Adopting<httplib::Server>>();
     if (listening_socket >= 0) plain->Adopt(listening_socket);
+    impl_->plain = plain.get();
     impl_->server = std::move(plain);
   }
   impl_->Routes();
@@ -635,7 +836,31 @@ bool WebServer::Start(const WebOptions& options, std::string* error, int listeni
     return false;
   }
   impl_->port = port;
-  impl_->listener = std::thread([this] { impl_->server->listen_after_bind(); });
+  impl_->hosts = AllowedHosts();
+  if (!impl_->plain) {
+    impl_->listener = std::thread([this] { impl_->server->listen_after_bind(); });
+    return true;
+  }
+  Impl* impl = impl_.get();
+  impl->pool = std::make_unique<httplib::ThreadPool>(kPoolThreads);
+  auto answer = [impl](GatedRequest&& request) {
+    impl->pool->enqueue([impl, request = std::move(request)]() mutable {
+      bool closed = true;
+      {
+        GatedStream stream(request, kWriteTimeoutMs);
+        impl->plain->Answer(stream, &closed);
+      }
+      impl->gate.Finish(std::move(request), !closed);
+    });
+  };
+  if (!impl->gate.Start(impl->plain->ListeningSocket(), GateLimits{}, answer, error)) {
+    impl->plain->Release();
+    impl->pool->shutdown();
+    impl->pool.reset();
+    impl->plain = nullptr;
+    impl->server.reset();
+    return false;
+  }
   return true;
 }
 
@@ -646,7 +871,15 @@ void WebServer::Stop() {
     impl_->stopping = true;
   }
   impl_->lines_changed.notify_all();
-  impl_->server->stop();
+  if (impl_->plain) {
+    impl_->plain->Release();
+    impl_->gate.Stop();
+    impl_->pool->shutdown();
+    impl_->pool.reset();
+    impl_->plain = nullptr;
+  } else {
+    impl_->server->stop();
+  }
   if (impl_->listener.joinable()) impl_->listener.join();
   impl_->server.reset();
   impl_->port = 0;

@@ -112,6 +112,60 @@ TEST(SettingsStore, ValuesRoundTripAndNamesIgnoreCase) {
   EXPECT_EQ(back[16], 0);  // the rest of the buffer is cleared
 }
 
+// One comparison of names for the store and every table and list: ASCII letters without
+// regard to case, every other byte and the length exactly, as SQLite's NOCASE.
+TEST(SettingsStore, OneComparisonOfNamesEverywhere) {
+  struct Case {
+    const char* a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {"Notify_Hook_Program", "notify_hook_program", true},
+      {"Notify_Hook_Program", "NOTIFY_HOOK_PROGRAM", true},
+      {"Notify_Hook_Program", "nOtIfY_HoOk_pRoGrAm", true},
+      {"Notify_Hook_Program", "Notify_Hook_Program ", false},
+      {"Notify_Hook_Program", std::string("Notify_Hook_Program\0x", 21), false},
+      {"Notify_Hook_Program", "Notify_Hook_Progr\xc3\xa1m", false},
+      {"Notify_Mail_Ca_File", "Notify_Mail_Ca_FilE", true},
+  };
+  TempHome home;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameSettingName(c.a, c.b), c.same) << c.b;
+    // The store agrees (it takes names as C strings: one with a NUL is refused before it).
+    if (c.b.find('\0') != std::string::npos) continue;
+    WriteValue(c.a, nullptr, 0, kSettingString);
+    SetString(c.a, "x");
+    std::string value;
+    EXPECT_EQ(ReadValueBytes(c.b.c_str(), &value) == kSettingString, c.same) << c.b;
+  }
+  // A write under another spelling replaces the stored spelling; a table lookup finds the
+  // table's spelling whatever the one asked for.
+  SetString("notify_mail_to", "a@example.org");
+  SetString("Notify_Mail_To", "b@example.org");
+  std::vector<StoredValue> all;
+  std::string error;
+  ASSERT_TRUE(ListSettings(&all, &error)) << error;
+  int rows = 0;
+  for (const StoredValue& v : all) rows += SameSettingName(v.name, "Notify_Mail_To") ? (v.name == "Notify_Mail_To" ? 1 : 100) : 0;
+  EXPECT_EQ(rows, 1);
+  ASSERT_NE(FindSetting("POPUP_T"), nullptr);
+  EXPECT_STREQ(FindSetting("POPUP_T")->name, "popup_t");
+}
+
+// A store made elsewhere, whose table compares names exactly, is still read without regard to
+// case.
+TEST(SettingsStore, NamesIgnoreCaseInAStoreMadeWithoutNoCase) {
+  TempHome home(false);
+  ASSERT_EQ(ExecOnStore("CREATE TABLE settings (name TEXT PRIMARY KEY, type INTEGER NOT NULL, data BLOB NOT NULL);"
+                        "INSERT INTO settings VALUES ('Notify_Hook_Program', 1, x'2f62696e2f747275650000');"),
+            SQLITE_OK);
+  std::string value;
+  ASSERT_TRUE(GetString("notify_hook_program", &value, 64));
+  EXPECT_EQ(value, "/bin/true");
+  WriteValue("NOTIFY_HOOK_PROGRAM", nullptr, 0, kSettingString);
+  EXPECT_FALSE(GetString("Notify_Hook_Program", &value, 64)) << "deleted under any spelling";
+}
+
 TEST(SettingsStore, EmptyStringIsKeptButSizeZeroDeletes) {
   TempHome home;
   SetString("caller_ft", "");

@@ -142,6 +142,20 @@ TEST(TarvolinctlStore, RowsWithoutANameDoNotStopAnyCommand) {
   }
 }
 
+// A setting of the program's tables is written under the table's spelling, whatever the
+// spelling typed.
+TEST(TarvolinctlStore, TableSettingsAreWrittenUnderTheirOwnSpelling) {
+  TempHome home;
+  EXPECT_EQ(Ctl({"set", "notify_hook_program", "--string", "/bin/true"}, home).status, 0);
+  EXPECT_EQ(Ctl({"set", "POPUP_T", "9"}, home).status, 0);
+  EXPECT_EQ(Ctl({"set", "my_own_value", "3"}, home).status, 0);
+  const CtlResult list = Ctl({"list"}, home);
+  EXPECT_TRUE(Has(list.output, "Notify_Hook_Program\tstring\t/bin/true")) << list.output;
+  EXPECT_TRUE(Has(list.output, "popup_t\tnumber\t9")) << list.output;
+  EXPECT_TRUE(Has(list.output, "my_own_value\tnumber\t3")) << list.output;
+  EXPECT_FALSE(Has(list.output, "notify_hook_program")) << list.output;
+}
+
 TEST(TarvolinctlStore, ReadOnlyStoreFailsEveryChangeAndSaysWhy) {
   TempHome home;
   ASSERT_EQ(Ctl({"set", "popup_t", "42"}, home).status, 0);

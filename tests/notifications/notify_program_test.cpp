@@ -14,6 +14,7 @@
 #include "notifications/call_event.h"
 #include "notifications/notify_servers.h"
 #include "records/caller_log.h"
+#include "support/child_process.h"
 #include "support/sound_files.h"
 #include "support/temp_home.h"
 #include "support/voice_signal.h"
@@ -277,6 +278,54 @@ TEST_F(NotifyCall, ARefusedMailStaysInTheSpoolAndTheNextStartSendsIt) {
   EXPECT_TRUE(fs::is_empty(home_.File("data/mail-spool")));
   EXPECT_EQ(program_->Stop(), 0);
   accepting.Stop();
+}
+
+
+// A mail server (or a man in the middle) that offers no STARTTLS gets no login: the mail is
+// refused with a reason that says so, and the server never sees AUTH, unless the setting
+// allows a plain login.
+TEST(MailLogin, NoStartTlsNoLogin) {
+  TempHome home;
+  const int port = FreePort();
+  MailSink sink(home.File("mail"), port);
+  ASSERT_TRUE(sink.Start(false, true));
+  SetString("Notify_Mail_Url", "smtp://127.0.0.1:" + std::to_string(port));
+  SetString("Notify_Mail_From", "tarvolin@example.org");
+  SetString("Notify_Mail_To", "owner@example.org");
+  SetString("Notify_Mail_User", "box@example.org");
+  SetString("Notify_Mail_Password", "s3cret-not-for-logs");
+  struct Case {
+    const char* what;
+    uint32_t allow_plain;
+    int status;
+    bool auth_seen;
+  } cases[] = {
+      {"smtp:// without STARTTLS, a login to send", 0, 1, false},
+      {"the same with Notify_Mail_Allow_Plain_Login=1", 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SetDword("Notify_Mail_Allow_Plain_Login", c.allow_plain);
+    std::remove(home.File("mail/auth.log").c_str());
+    const std::string out = home.File("ctl.out");
+    std::remove(out.c_str());
+    testing::ChildProcess ctl;
+    int status = -1;
+    ASSERT_TRUE(ctl.Start({testing::ProgramBinary("tarvolinctl"), "notify-test-mail"}, out));
+    ASSERT_TRUE(ctl.Wait(60000, &status));
+    const std::string said = ReadText(out);
+    EXPECT_EQ(status, c.status) << c.what << ": " << said;
+    EXPECT_EQ(fs::exists(home.File("mail/auth.log")), c.auth_seen) << c.what << ": " << said;
+    EXPECT_EQ(said.find("s3cret-not-for-logs"), std::string::npos);
+    if (c.status != 0) {
+      EXPECT_NE(said.find("offers no STARTTLS"), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(sink.File(1, ".eml")));
+    } else {
+      EXPECT_NE(said.find("test mail sent"), std::string::npos) << said;
+    }
+    std::printf("security | %s | exit %d, AUTH %s; %s", c.what, status, c.auth_seen ? "seen" : "not seen",
+                said.c_str());
+  }
+  sink.Stop();
 }
 
 }  // namespace

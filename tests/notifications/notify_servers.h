@@ -118,10 +118,13 @@ class Subscriber {
 class MailSink {
  public:
   MailSink(const std::string& folder, int port) : folder_(folder), port_(port) {}
-  bool Start(bool reject = false) {
+  // reject: every recipient is refused; auth: AUTH is offered without TLS (auth.log notes
+  // each login).
+  bool Start(bool reject = false, bool auth = false) {
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(TARVOLIN_SOURCE_DIR) + "/tests/notifications/smtp_sink.py",
                                      "--port", std::to_string(port_), "--dir", folder_};
     if (reject) argv.push_back("--reject");
+    if (auth) argv.push_back("--auth");
     if (!process_.Start(argv, folder_ + ".out")) return false;
     return WaitUntil([&] { return ReadText(folder_ + ".out").find("ready") != std::string::npos; }, 20000);
   }

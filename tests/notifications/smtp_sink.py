@@ -2,7 +2,9 @@
 """A small SMTP server for the tests: stores every mail it takes in a folder.
 
 Each mail N gives N.eml (as received), N.headers (its header lines) and N-<filename> for each
-attachment, decoded. With --reject every recipient is refused with a 550 reply.
+attachment, decoded. With --reject every recipient is refused with a 550 reply. With --auth it
+offers AUTH PLAIN and LOGIN without TLS (it never offers STARTTLS), takes every login and
+notes each in auth.log (mechanism and user name).
 """
 import argparse
 import email
@@ -13,6 +15,7 @@ import sys
 import threading
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Sink:
@@ -48,14 +51,27 @@ class Sink:
         return "250 Message accepted"
 
 
+def authenticator(folder):
+    def check(server, session, envelope, mechanism, auth_data):
+        user = auth_data.login.decode(errors="replace") if isinstance(auth_data, LoginPassword) else "?"
+        with open(os.path.join(folder, "auth.log"), "a") as f:
+            f.write(f"AUTH {mechanism} {user}\n")
+        return AuthResult(success=True)
+    return check
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--dir", required=True)
     parser.add_argument("--reject", action="store_true")
+    parser.add_argument("--auth", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
-    controller = Controller(Sink(args.dir, args.reject), hostname="127.0.0.1", port=args.port)
+    extra = {}
+    if args.auth:
+        extra = {"authenticator": authenticator(args.dir), "auth_require_tls": False}
+    controller = Controller(Sink(args.dir, args.reject), hostname="127.0.0.1", port=args.port, **extra)
     controller.start()
     print("ready", flush=True)
     done = threading.Event()

@@ -1,13 +1,24 @@
 // The web view over real HTTP: a server on a free loopback port inside a throwaway
 // installation, asked by cpp-httplib's client as a browser or an attacker would.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -15,6 +26,8 @@
 
 #include "core/settings_store.h"
 #include "devices/device.h"
+#include "notifications/notify_settings.h"
+#include "platform/network_address.h"
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
@@ -319,6 +332,269 @@ TEST_F(WebServerTest, HeardIsTheSharedStateAndThePhoneBookKeepsItsFormat) {
 
 // The notifications' settings: shown (secrets never), changed by name from their table only;
 // what names a program or a file stays for tarvolinctl.
+// A client whose connections come from one loopback address (127.0.0.x).
+httplib::Client ClientFrom(int port, const std::string& from) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60, 0);
+  client.set_socket_options([from](int fd) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  });
+  return client;
+}
+
+constexpr const char* kWrongLogin = "password=wrong+password";
+constexpr const char* kRightLogin = "password=correct+horse+battery";
+
+TEST(LoginNetworks, NeighbouringAddressesShareOneCount) {
+  struct Case {
+    const char* address;
+    const char* network;
+  } cases[] = {
+      {"127.0.0.1", "loopback"},
+      {"127.0.0.5", "loopback"},
+      {"127.9.8.7", "loopback"},
+      {"::1", "loopback"},
+      {"::ffff:127.0.0.3", "loopback"},
+      {"192.168.1.20", "192.168.1.0/24"},
+      {"192.168.1.254", "192.168.1.0/24"},
+      {"::ffff:192.168.1.7", "192.168.1.0/24"},
+      {"192.168.2.20", "192.168.2.0/24"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressNetwork(c.address), c.network) << c.address;
+}
+
+// Fifteen wrong passwords at once from one address: each is counted before it is checked, so
+// only the network's five are checked at all.
+TEST_F(WebServerTest, ConcurrentGuessesAreCountedBeforeTheCheck) {
+  std::vector<std::thread> guesses;
+  std::mutex lock;
+  std::map<int, int> answers;
+  for (int i = 0; i < 15; ++i) {
+    guesses.emplace_back([&] {
+      httplib::Client client = ClientFrom(server_.Port(), "127.0.0.1");
+      auto res = client.Post("/api/login", kWrongLogin, "application/x-www-form-urlencoded");
+      std::lock_guard<std::mutex> guard(lock);
+      ++answers[res ? res->status : -1];
+    });
+  }
+  for (std::thread& t : guesses) t.join();
+  EXPECT_EQ(answers[401], 5);
+  EXPECT_EQ(answers[429], 10);
+  std::printf("security | 15 concurrent wrong passwords from 127.0.0.1 | %d checked (401), %d refused unchecked (429)\n",
+              answers[401], answers[429]);
+}
+
+// Guesses spread over 127.0.0.2 to .6 count as one network; the owner's browser, which logged
+// in before, keeps a budget of its own and is not locked out by them.
+TEST_F(WebServerTest, GuessesFromNeighbouringAddressesShareALimitTheOwnerEscapes) {
+  httplib::Client owner = ClientFrom(server_.Port(), "127.0.0.1");
+  auto res = owner.Post("/api/login", kRightLogin, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  std::string device;
+  for (auto [it, end] = res->headers.equal_range("Set-Cookie"); it != end; ++it)
+    if (it->second.rfind("tarvolin_device=", 0) == 0) device = it->second.substr(0, it->second.find(';'));
+  ASSERT_FALSE(device.empty()) << "a browser that logged in gets a device cookie";
+
+  int checked = 0;
+  int refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int host = 2; host <= 6; ++host) {
+      httplib::Client guesser = ClientFrom(server_.Port(), "127.0.0." + std::to_string(host));
+      auto guess = guesser.Post("/api/login", kWrongLogin, "application/x-www-form-urlencoded");
+      ASSERT_TRUE(guess);
+      checked += guess->status == 401;
+      refused += guess->status == 429;
+    }
+  }
+  EXPECT_EQ(checked, 5) << "20 guesses from five addresses of one network";
+  EXPECT_EQ(refused, 15);
+  // A browser without the device cookie waits with the guessers, at most a minute...
+  res = owner.Post("/api/login", kRightLogin, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  EXPECT_LE(std::stoi(res->get_header_value("Retry-After")), 60);
+  // ... the owner's browser logs in, and a forged device cookie is no way around the limit.
+  res = owner.Post("/api/login", {{"Cookie", device}}, kRightLogin, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  res = owner.Post("/api/login", {{"Cookie", "tarvolin_device=" + std::string(64, 'a')}}, kWrongLogin,
+                   "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  // The device's own budget is five wrong passwords too.
+  std::vector<int> own;
+  for (int i = 0; i < 6; ++i) {
+    res = owner.Post("/api/login", {{"Cookie", device}}, kWrongLogin, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    own.push_back(res->status);
+  }
+  EXPECT_EQ(own, (std::vector<int>{401, 401, 401, 401, 401, 429}));
+  std::printf("security | 20 wrong passwords from 127.0.0.2-6 | %d checked, %d refused; the owner's browser "
+              "(device cookie) logs in meanwhile, others wait <= 60 s\n",
+              checked, refused);
+}
+
+// DNS rebinding: a page of another name that its DNS turned to this computer's address reaches
+// the web view with its own name in Host, and gets no answer but 421.
+TEST_F(WebServerTest, OnlyTheBoxsOwnNamesAreAnswered) {
+  const std::string port = std::to_string(server_.Port());
+  char host_name[256] = {};
+  gethostname(host_name, sizeof host_name - 1);
+  const std::vector<std::string> names = LocalHostNames();
+  const bool has_v6_loopback = std::find(names.begin(), names.end(), "::1") != names.end();
+  struct Case {
+    std::string host;
+    int status;  // 401: answered (no session), 421: refused
+  };
+  std::vector<Case> cases = {
+      {"127.0.0.1:" + port, 401},
+      {"127.0.0.1", 401},
+      {"localhost:" + port, 401},
+      {"LocalHost:" + port, 401},
+      {"localhost.:" + port, 401},
+      {std::string(host_name) + ":" + port, 401},
+      {"evil.example:" + port, 421},
+      {"evil.example", 421},
+      {"127.0.0.1.evil.example:" + port, 421},
+      {"localhost.evil.example", 421},
+      {"127.0.0.1:1", 421},
+      {"127.0.0.1:" + port + "0", 421},
+      {"localhost:" + port + "@evil.example", 421},
+      {"[127.0.0.1]:" + port, 401},
+      {"[::1", 421},
+      {"", 421},
+  };
+  if (has_v6_loopback) cases.push_back({"[::1]:" + port, 401});
+  httplib::Client client = Client();
+  for (const Case& c : cases) {
+    auto res = client.Get("/api/session", {{"Host", c.host}});
+    ASSERT_TRUE(res) << c.host;
+    EXPECT_EQ(res->status, c.status) << "Host: " << c.host << ": " << res->body;
+    std::printf("security | Host: %s | %d\n", c.host.c_str(), res->status);
+  }
+  // A login through another name is refused before any password check.
+  auto res = client.Post("/api/login", {{"Host", "evil.example:" + port}}, "password=correct+horse+battery",
+                         "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 421);
+  EXPECT_TRUE(res->get_header_value("Set-Cookie").empty());
+
+  // Web_Hosts names them instead.
+  server_.Stop();
+  SetString("Web_Hosts", "box.example, Tarvolin.Example");
+  WebOptions options = ReadWebOptions();
+  options.address = "127.0.0.1";
+  options.port = 0;
+  std::string error;
+  ASSERT_TRUE(server_.Start(options, &error)) << error;
+  const std::string port2 = std::to_string(server_.Port());
+  httplib::Client again = Client();
+  for (const Case& c : std::vector<Case>{{"box.example:" + port2, 401},
+                                         {"tarvolin.example", 401},
+                                         {"127.0.0.1:" + port2, 421},
+                                         {"localhost:" + port2, 421}}) {
+    res = again.Get("/api/session", {{"Host", c.host}});
+    ASSERT_TRUE(res) << c.host;
+    EXPECT_EQ(res->status, c.status) << "Web_Hosts, Host: " << c.host;
+  }
+}
+
+// A connection from a loopback address to the server, -1 when it cannot be made.
+int ConnectFrom(const std::string& from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 200 connections from 127.0.0.2 to .201 send a request head a byte at a time and never end
+// it: the owner is answered all the same.
+TEST_F(WebServerTest, TheOwnerIsAnsweredWhile200SlowConnectionsAreOpen) {
+  LogIn();
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ConnectFrom("127.0.0." + std::to_string(2 + i), server_.Port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread dribble([&] {
+    const std::string head = "GET /api/calls HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    for (size_t at = 0; !done; ++at) {
+      for (int fd : slow) {
+        const char byte = at < head.size() ? head[at] : 'a';
+        if (send(fd, &byte, 1, MSG_NOSIGNAL) == 1) ++sent;
+      }
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // Every slow connection has begun its request before the owner asks.
+  for (int i = 0; i < 500 && sent < 3 * 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(sent.load(), 3 * 200);
+  httplib::Client owner = Client();
+  owner.set_read_timeout(30, 0);
+  std::vector<int> answers;
+  for (int i = 0; i < 20; ++i) {
+    auto res = owner.Get(i % 2 ? "/api/calls" : "/api/lines", Session());
+    answers.push_back(res ? res->status : -1);
+  }
+  done = true;
+  dribble.join();
+  EXPECT_EQ(answers, std::vector<int>(20, 200));
+  for (int fd : slow) close(fd);
+  const int answered = static_cast<int>(std::count(answers.begin(), answers.end(), 200));
+  std::printf("security | 200 slow connections (127.0.0.2-201, one byte each 200 ms) | the owner's 20 requests: "
+              "%d answered 200\n", answered);
+}
+
+// One address gets at most 16 connections at a time; the rest are closed as they come.
+TEST_F(WebServerTest, OneAddressHasAtMostSixteenConnections) {
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ConnectFrom("127.0.0.2", server_.Port());
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  auto closed_count = [&] {
+    int closed = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      closed += poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_PEEK) == 0;
+    }
+    return closed;
+  };
+  int closed = 0;
+  for (int i = 0; i < 250 && (closed = closed_count()) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(closed, 4);
+  // Another address is served meanwhile.
+  httplib::Client other = ClientFrom(server_.Port(), "127.0.0.3");
+  auto res = other.Get("/api/session");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  for (int fd : fds) close(fd);
+}
+
 TEST_F(WebServerTest, NotificationSettingsByTheirTableOnly) {
   LogIn();
   SetString("Notify_Mail_Password", "mail secret");
@@ -368,6 +644,114 @@ TEST_F(WebServerTest, NotificationSettingsByTheirTableOnly) {
     }
   }
   EXPECT_TRUE(seen_secret) << res->body;
+}
+
+// Every setting that names a program or a file, or weakens how a password travels, in every
+// spelling the store would take as the same name: refused, and nothing stored.
+TEST_F(WebServerTest, ProtectedSettingsAreRefusedInEverySpelling) {
+  LogIn();
+  const std::vector<std::string> protected_names = {
+      "Notify_Hook_Program", "Notify_Hook_Timeout", "Notify_Mail_Ca_File", "Notify_Mqtt_Ca_File",
+      "Notify_Mail_Allow_Plain_Login"};
+  std::vector<std::string> box_only;
+  for (const notify::NotifySettingDefinition& d : notify::NotifySettingsTable())
+    if (d.access == notify::SettingAccess::kBoxOnly) box_only.push_back(d.name);
+  EXPECT_EQ(box_only.size(), protected_names.size()) << "a new box-only setting belongs in this table";
+  for (const notify::NotifySettingDefinition& d : notify::NotifySettingsTable()) {
+    const std::string name = d.name;
+    const bool names_a_file = name.size() > 5 && (name.find("_File") != std::string::npos || name.find("_Program") != std::string::npos);
+    if (names_a_file) {
+      EXPECT_EQ(d.access, notify::SettingAccess::kBoxOnly) << name;
+    }
+  }
+  auto spellings = [](const std::string& name) {
+    std::string lower = name, upper = name, mixed = name;
+    for (size_t i = 0; i < name.size(); ++i) {
+      lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+      mixed[i] = i % 2 ? lower[i] : upper[i];
+    }
+    return std::vector<std::string>{name, lower, upper, mixed};
+  };
+  httplib::Client client = Client();
+  int refused = 0;
+  for (const std::string& name : protected_names) {
+    for (const std::string& spelling : spellings(name)) {
+      const std::string value = name.find("_Timeout") != std::string::npos || name.find("_Login") != std::string::npos
+                                    ? "1"
+                                    : "%2Fusr%2Fbin%2Ftouch";
+      auto res = client.Post("/api/settings/notify", Session(true), "name=" + spelling + "&value=" + value,
+                             "application/x-www-form-urlencoded");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 400) << spelling << ": " << res->body;
+      std::string stored;
+      EXPECT_EQ(ReadValueBytes(name.c_str(), &stored), -1) << spelling << " reached the store";
+      refused += res->status == 400;
+    }
+  }
+  // The other settings are written under the table's spelling, whatever the request's.
+  auto res = client.Post("/api/settings/notify", Session(true), "name=nOTIFY_mAIL_tO&value=me%40example.org",
+                         "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  std::vector<StoredValue> all;
+  std::string error;
+  ASSERT_TRUE(ListSettings(&all, &error)) << error;
+  bool canonical = false;
+  for (const StoredValue& v : all) canonical = canonical || v.name == "Notify_Mail_To";
+  EXPECT_TRUE(canonical) << "written as the table spells it";
+  std::printf("security | a protected setting in 4 spellings x %zu settings (notify_hook_program=/usr/bin/touch ...) | "
+              "%d of %zu refused with 400, none stored\n",
+              protected_names.size(), refused, protected_names.size() * 4);
+}
+
+// A web user who points a channel at a server of their own does not get its password: the
+// change needs the password again, or the stored one is cleared.
+TEST_F(WebServerTest, MovingAChannelDropsItsPasswordUnlessGivenAgain) {
+  LogIn();
+  httplib::Client client = Client();
+  struct Case {
+    const char* what;
+    const char* password_setting;
+    std::string form;
+    bool kept;
+    const char* stored_after;  // the password afterwards ("" when cleared)
+  } cases[] = {
+      {"MQTT host without the password", "Notify_Mqtt_Password", "name=Notify_Mqtt_Host&value=evil.example", false, ""},
+      {"MQTT host in lower case without the password", "Notify_Mqtt_Password",
+       "name=notify_mqtt_host&value=evil2.example", false, ""},
+      {"MQTT port without the password", "Notify_Mqtt_Password", "name=Notify_Mqtt_Port&value=1884", false, ""},
+      {"MQTT TLS off without the password", "Notify_Mqtt_Password", "name=Notify_Mqtt_Tls&value=0", false, ""},
+      {"mail URL without the password", "Notify_Mail_Password", "name=Notify_Mail_Url&value=smtp%3A%2F%2Fevil.example",
+       false, ""},
+      {"MQTT host with the password", "Notify_Mqtt_Password",
+       "name=Notify_Mqtt_Host&value=broker2.example&password=typed+again", true, "typed again"},
+      {"mail URL with the password", "Notify_Mail_Password",
+       "name=Notify_Mail_Url&value=smtps%3A%2F%2Fmail2.example&password=typed+again", true, "typed again"},
+      {"MQTT host unchanged", "Notify_Mqtt_Password", "name=Notify_Mqtt_Host&value=broker.example", true, "stored secret"},
+      {"MQTT user changed", "Notify_Mqtt_Password", "name=Notify_Mqtt_User&value=someone", true, "stored secret"},
+  };
+  for (const Case& c : cases) {
+    SetString("Notify_Mqtt_Host", "broker.example");
+    SetDword("Notify_Mqtt_Port", 1883);
+    SetDword("Notify_Mqtt_Tls", 1);
+    SetString("Notify_Mail_Url", "smtps://mail.example:465");
+    SetString(c.password_setting, "stored secret");
+    auto res = client.Post("/api/settings/notify", Session(true), c.form, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, 200) << c.what << ": " << res->body;
+    std::string stored;
+    const bool has = GetString(c.password_setting, &stored, 256);
+    EXPECT_EQ(has ? stored : "", c.stored_after) << c.what;
+    const Json answer = Json::parse(res->body);
+    EXPECT_EQ(answer.contains("passwordCleared"), !c.kept) << c.what << ": " << res->body;
+    if (!c.kept) {
+      EXPECT_EQ(answer["passwordCleared"], c.password_setting) << c.what;
+      EXPECT_NE(answer["message"].get<std::string>().find("cleared"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(res->body.find("secret"), std::string::npos) << c.what;
+    std::printf("security | %s: %s | password %s\n", c.what, c.form.c_str(), c.kept ? "kept" : "cleared, answer says so");
+  }
 }
 
 TEST_F(WebServerTest, LineStatesArePushedAsEvents) {

@@ -158,13 +158,21 @@ bool Find(const std::string& name, StoredValue* out, bool* found) {
     return false;
   }
   for (auto& v : all) {
-    if (strcasecmp(v.name.c_str(), name.c_str()) == 0) {
+    if (SameSettingName(v.name, name)) {
       *out = v;
       *found = true;
       break;
     }
   }
   return true;
+}
+
+// The spelling under which a setting is written: the table's for a setting of the program's
+// or the notifications' table, else the name as given.
+std::string CanonicalName(const std::string& name) {
+  if (const SettingDefinition* d = FindSetting(name)) return d->name;
+  if (const notify::NotifySettingDefinition* n = notify::FindNotifySetting(name)) return n->name;
+  return name;
 }
 
 // Reports a write the store did not take.
@@ -219,8 +227,8 @@ void PrintPorts() {
 // "COMn_rings" takes 1 to 15; true when the name is another setting or the value fits.
 bool CheckRingsValue(const std::string& name, uint32_t value) {
   const size_t underscore = name.find('_');
-  if (underscore == std::string::npos || strcasecmp(name.c_str() + underscore, "_rings") != 0 ||
-      strncasecmp(name.c_str(), "COM", 3) != 0)
+  if (underscore == std::string::npos || !SameSettingName(std::string_view(name).substr(underscore), "_rings") ||
+      !SameSettingName(std::string_view(name).substr(0, 3), "COM"))
     return true;
   if (value >= 1 && value <= kMaxAnswerRing) return true;
   std::fprintf(stderr, "tarvolinctl: %s is the ring at which the port answers: 1 to %u\n", name.c_str(),
@@ -312,7 +320,8 @@ int NotifyCommand(const std::vector<std::string>& args) {
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') secret.push_back(static_cast<char>(c));
     std::string error;
-    if (!SetString(args[1].c_str(), secret, &error)) return WriteFailed(args[1], error);
+    const std::string name = CanonicalName(args[1]);
+    if (!SetString(name.c_str(), secret, &error)) return WriteFailed(name, error);
     return 0;
   }
   if (args.size() != 1) {
@@ -421,7 +430,7 @@ int Main(int argc, char** argv) {
       Usage(stderr);
       return kUsageError;
     }
-    const std::string& name = args[1];
+    const std::string name = CanonicalName(args[1]);
     if (name.empty()) {
       std::fprintf(stderr, "tarvolinctl: a setting needs a name\n");
       return kUsageError;

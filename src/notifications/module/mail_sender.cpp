@@ -32,9 +32,12 @@ bool SendMail(const MailDelivery& mail, std::string* error) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, mail.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, mail.password.c_str());
   }
-  // STARTTLS when the server offers it; smtps:// is TLS from the start. Certificates are
-  // verified (libcurl's default, set here so that it is plain).
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // smtps:// is TLS from the start. smtp:// takes STARTTLS when the server offers it, and
+  // requires it whenever a login would be sent (unless the settings allow a plain login), so
+  // that no password crosses the network unencrypted. Certificates are verified (libcurl's
+  // default, set here so that it is plain).
+  const bool require_tls = !mail.user.empty() && !mail.allow_plain_login;
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!mail.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, mail.ca_file.c_str());
@@ -77,6 +80,9 @@ bool SendMail(const MailDelivery& mail, std::string* error) {
   if (rc == CURLE_OK) return true;
   std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  if (rc == CURLE_USE_SSL_FAILED)
+    reason = "the server offers no STARTTLS, and the login is not sent unencrypted "
+             "(Notify_Mail_Allow_Plain_Login=1 allows it): " + reason;
   if (response > 0) reason += " (server reply " + std::to_string(response) + ")";
   *error = reason;
   return false;
