@@ -203,14 +203,17 @@ bool ParseIndex(const std::string& text, size_t* index) {
 }
 
 // The names the web view answers under, lower case: "Web_Hosts" (names and addresses separated
-// by commas or blanks; "*" takes any), else this computer's names and addresses.
-std::vector<std::string> AllowedHosts() {
+// by commas or blanks; "*" takes any), else this computer's names and addresses, and then
+// *by_connection is set: the address a connection came in on counts too.
+std::vector<std::string> AllowedHosts(bool* by_connection) {
+  *by_connection = false;
   std::string text;
   std::vector<std::string> hosts;
   if (GetString("Web_Hosts", &text, 4096) && !text.empty()) {
     hosts = notify::SplitAddresses(text);
   } else {
     hosts = LocalHostNames();
+    *by_connection = true;
   }
   for (std::string& h : hosts) {
     for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -219,10 +222,13 @@ std::vector<std::string> AllowedHosts() {
   return hosts;
 }
 
-// Whether the request's Host header names this web view: one of hosts, with no port or the
-// port it listens on. A page of another name (a name an attacker's DNS turned to this
-// address) gets no answer from it.
-bool HostAllowed(const std::string& header, const std::vector<std::string>& hosts, int port) {
+// Whether the request's Host header names this web view: one of hosts, or the address the
+// connection came in on (local_address; a sandbox without netlink cannot list the interfaces'
+// addresses, and an address literal is no name an attacker's DNS can point here), with no
+// port or the port it listens on. A page of another name (a name an attacker's DNS turned to
+// this address) gets no answer from it.
+bool HostAllowed(const std::string& header, const std::vector<std::string>& hosts, int port,
+                 std::string local_address = "") {
   if (std::find(hosts.begin(), hosts.end(), "*") != hosts.end()) return true;
   std::string host = header;
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -241,7 +247,13 @@ bool HostAllowed(const std::string& header, const std::vector<std::string>& host
   }
   if (!port_text.empty() && port_text != std::to_string(port)) return false;
   if (host.size() > 1 && host.back() == '.') host.pop_back();
-  return !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+  if (host.empty()) return false;
+  // An IPv4 client of a socket for both families shows its address as ::ffff:a.b.c.d.
+  if (local_address.rfind("::ffff:", 0) == 0 && local_address.find('.') != std::string::npos)
+    local_address.erase(0, 7);
+  for (char& c : local_address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!local_address.empty() && host == local_address) return true;
+  return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
 std::string ReadWholeFile(const std::string& path, bool* ok) {
@@ -275,6 +287,7 @@ struct WebServer::Impl {
   int port = 0;
   bool tls = false;
   std::vector<std::string> hosts;  // the names it answers under (AllowedHosts)
+  bool hosts_by_connection = false;  // and the address a connection came in on
 
   std::mutex sessions_lock;
   std::map<std::string, Session> sessions;
@@ -769,7 +782,7 @@ struct WebServer::Impl {
     s.set_keep_alive_timeout(5);
     s.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (HostAllowed(req.get_header_value("Host"), hosts, port)) return httplib::Server::HandlerResponse::Unhandled;
+      if (HostAllowed(req.get_header_value("Host"), hosts, port, hosts_by_connection ? req.local_addr : "")) return httplib::Server::HandlerResponse::Unhandled;
       SendError(res, 421, "This web view does not answer under that name (see the setting Web_Hosts).");
       return httplib::Server::HandlerResponse::Handled;
     });
@@ -836,7 +849,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error, int listeni
     return false;
   }
   impl_->port = port;
-  impl_->hosts = AllowedHosts();
+  impl_->hosts = AllowedHosts(&impl_->hosts_by_connection);
   if (!impl_->plain) {
     impl_->listener = std::thread([this] { impl_->server->listen_after_bind(); });
     return true;

@@ -488,6 +488,25 @@ TEST_F(WebServerTest, OnlyTheBoxsOwnNamesAreAnswered) {
   EXPECT_EQ(res->status, 421);
   EXPECT_TRUE(res->get_header_value("Set-Cookie").empty());
 
+  // The address a connection came in on is this computer's, even where its interfaces cannot be
+  // listed (a sandbox without netlink): 127.0.0.2 is no interface's address, but a server on
+  // every address reached there answers under it.
+  server_.Stop();
+  {
+    WebOptions options = ReadWebOptions();
+    options.address = "0.0.0.0";
+    options.port = 0;
+    std::string error;
+    ASSERT_TRUE(server_.Start(options, &error)) << error;
+    const std::string any_port = std::to_string(server_.Port());
+    httplib::Client second("127.0.0.2", server_.Port());
+    for (const Case& c : std::vector<Case>{{"127.0.0.2:" + any_port, 401}, {"127.0.0.3:" + any_port, 421}}) {
+      auto answer = second.Get("/api/session", {{"Host", c.host}});
+      ASSERT_TRUE(answer) << c.host;
+      EXPECT_EQ(answer->status, c.status) << "through 127.0.0.2, Host: " << c.host;
+    }
+  }
+
   // Web_Hosts names them instead.
   server_.Stop();
   SetString("Web_Hosts", "box.example, Tarvolin.Example");
