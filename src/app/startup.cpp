@@ -249,6 +249,8 @@ void StartEngine() {
   // The log opens first, so that a store problem met while reading the data directory is
   // reported where the user sees it.
   OpenProgramLog(true);  // no windows in this build: every line also goes to stderr
+  // Log_Verbose 1: the log also keeps the internal detail (modem commands while detecting).
+  SetProgramLogVerbose(GetDword("Log_Verbose", 0) != 0);
   GetDataDirectory();
   std::string empty;
   FormatPhoneNumber(empty);
