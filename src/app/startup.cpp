@@ -270,6 +270,8 @@ bool StartEngine(DataDirectoryLock* dataLock, bool waitForDataDirectory) {
   // The log opens first, so that a store problem met while reading the data directory is
   // reported where the user sees it.
   OpenProgramLog(true);  // no windows in this build: every line also goes to stderr
+  // Log_Verbose 1: the log also keeps the internal detail (modem commands while detecting).
+  SetProgramLogVerbose(GetDword("Log_Verbose", 0) != 0);
   if (!TakeDataDirectory(dataLock, waitForDataDirectory)) return false;
   StartPortWatch(3000, PortScanRepeatMs());
   std::string empty;

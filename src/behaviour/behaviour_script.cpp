@@ -1,5 +1,7 @@
 #include "behaviour/behaviour_script.h"
 
+#include <cstring>
+
 #include "behaviour/behaviour_actions.h"
 #include "behaviour/behaviour_file.h"
 #include "core/program_log.h"
@@ -146,7 +148,13 @@ bool IsCallAlive(Device* device) {
   } else {
     reason = "unspecified reason";
   }
-  Log("%s: stopping because '%s' <0x%04x>", device->GetName().c_str(), reason, state);
+  const char* words = reason;
+  if (std::strcmp(reason, "thread terminate") == 0) words = "the program is stopping";
+  else if (std::strcmp(reason, "device is off") == 0) words = "the port was switched off";
+  else if (std::strcmp(reason, "disconnected") == 0) words = "the line was broken off (the caller hung up, or busy or silence was heard)";
+  else words = "no call is on the line any more";
+  Log("%s: the call ends: %s", device->GetName().c_str(), words);
+  LogDetail("%s: stopping because '%s' <0x%04x>", device->GetName().c_str(), reason, state);
   return false;
 }
 

@@ -30,8 +30,8 @@ struct BehaviourScript {
   std::function<int(uint32_t)> wait_between_passes;
 };
 
-// Whether the call is still worth serving; logs
-// "<device>: stopping because '<reason>' <0x%04x>" when it is not.
+// Whether the call is still worth serving; logs "<device>: the call ends: <why in words>"
+// when it is not, and at the verbose level "<device>: stopping because '<reason>' <0x%04x>".
 bool IsCallAlive(Device* device);
 
 // Runs the file for the device in the direction ("Incoming" or "Outgoing"); returns when the

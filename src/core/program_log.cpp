@@ -23,6 +23,7 @@ struct LineStore {
   std::deque<std::string> lines;
   bool echo = false;
   bool journal = false;  // the echo goes to the systemd journal
+  bool verbose = false;  // lines of internal detail are stored too
   ProgramLogView* view = nullptr;
   std::string previous;  // the previous message, for repeats
   uint32_t repeats = 0;  // how often it came again and was not stored
@@ -171,6 +172,32 @@ void LogWarning(const char* format, ...) {
   va_list args;
   va_start(args, format);
   LogWith(JournalPriority::kWarning, format, args);
+  va_end(args);
+}
+
+bool ProgramLogVerbose() {
+  std::lock_guard<std::mutex> guard(store_lock);
+  return store && store->verbose;
+}
+
+void SetProgramLogVerbose(bool on) {
+  std::lock_guard<std::mutex> guard(store_lock);
+  if (store) store->verbose = on;
+}
+
+void LogDetail(const char* format, ...) {
+  if (!ProgramLogVerbose()) return;
+  va_list args;
+  va_start(args, format);
+  LogWith(LogLinePriority(format ? format : ""), format, args);
+  va_end(args);
+}
+
+void LogAtLevel(bool detail, const char* format, ...) {
+  if (detail && !ProgramLogVerbose()) return;
+  va_list args;
+  va_start(args, format);
+  LogWith(LogLinePriority(format ? format : ""), format, args);
   va_end(args);
 }
 

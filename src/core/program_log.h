@@ -28,6 +28,17 @@ void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The verbose level: lines of internal detail (each modem command and reply while a modem
+// is detected, the state codes behind a decision) are stored only while it is on. It is off
+// when the store is opened; the setting Log_Verbose turns it on for the service, --verbose
+// for tarvolinctl.
+void SetProgramLogVerbose(bool on);
+bool ProgramLogVerbose();
+// A line of internal detail: stored only at the verbose level.
+void LogDetail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Log() when detail is false, LogDetail() when it is true.
+void LogAtLevel(bool detail, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Appends an already formatted text (trailing blanks are trimmed) with a priority.
 void AppendLogLine(const char* text, JournalPriority priority = JournalPriority::kInfo);
 

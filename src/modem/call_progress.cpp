@@ -56,10 +56,11 @@ bool HardwareFilterAt(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, co
   const uint32_t needed = GetDwordWrittenBack(countSetting, kAbsentCount, kDefaultCount);
   ++*count;
   if (*count >= needed) {
-    Log("%s: %s. Break operation.", portName, label);
+    Log("%s: the modem reported %s %d times in a row: the call ends.", portName, label, static_cast<int>(*count));
     return true;
   }
-  Log("%s: %s. Ignoring [%d/%d].", portName, label, static_cast<int>(*count), static_cast<int>(needed));
+  Log("%s: the modem reported %s (%d of the %d reports in a row that end the call); the call goes on.", portName,
+      label, static_cast<int>(*count), static_cast<int>(needed));
   return false;
 }
 
@@ -110,6 +111,24 @@ static void BusyCadenceHeard(ModemLine& line, int cycles, int frequencies, int t
   line.Report(LineEventType::kBreak);
 }
 
+namespace {
+
+// A repeating tone that is not taken for a busy tone, and why, in words; the figures as
+// they were compared at the verbose level.
+void LogToneNotBusy(const char* name, int toneMs, int pauseMs, int limit, int cycles, int cyclesNeeded,
+                    int frequencies, int frequenciesNeeded) {
+  std::string why;
+  if (toneMs + pauseMs > limit) why += Format("; its period is longer than %d ms", limit);
+  if (cycles < cyclesNeeded) why += Format("; %d of the %d cycles needed", cycles, cyclesNeeded);
+  if (frequencies < frequenciesNeeded)
+    why += Format("; %d of the %d steady frequencies needed", frequencies, frequenciesNeeded);
+  Log("%s: a tone of %d ms on, %d ms off is not taken for a busy tone%s", name, toneMs, pauseMs, why.c_str());
+  LogDetail("%s: beep ignored: %d+%d>%d (%d/%d, %d/%d)", name, toneMs, pauseMs, limit, cycles, cyclesNeeded,
+            frequencies, frequenciesNeeded);
+}
+
+}  // namespace
+
 void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs) {
   const int limit = BeepPeriodLimit();
   const int soft = SettingInt("Det_Soft_Enabled", 1);
@@ -127,8 +146,7 @@ void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pau
   if (toneMs + pauseMs <= limit && frequencies >= freq_needed && cycles >= cycles_needed) {
     DispatchEvent(line, kEventSoftwareBusy, Format("%d,%d,%d+%d", cycles, frequencies, toneMs, pauseMs));
   } else if (cycles > 3) {
-    Log("%s: beep ignored: %d+%d>%d (%d/%d, %d/%d)", line.LogName(), toneMs, pauseMs, limit,
-        cycles, cycles_needed, frequencies, freq_needed);
+    LogToneNotBusy(line.LogName(), toneMs, pauseMs, limit, cycles, cycles_needed, frequencies, freq_needed);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "modem/command_engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -210,7 +211,7 @@ void DiscardLeftOver(ModemPort* port, const std::string& command) {
   bool blank = true;
   for (char c : text) blank = blank && IsBlank(c);
   if (blank) return;
-  Log("%s: left-over input before \"%s\": \"%s\"", PortName(port), command.c_str(),
+  LogAtLevel(port->detecting, "%s: left-over input before \"%s\": \"%s\"", PortName(port), command.c_str(),
       CollapseBlanks(Truncated(text, 255)).c_str());
   if (port->owner) {
     for (const DeviceEvent& e : MatchEvents(port->owner->Commands(kCmdModem), text))
@@ -265,11 +266,11 @@ size_t SendAndCheck(ModemPort* port, const std::string& command, const std::stri
   buffer[0] = 0;
   ReplyMatch match = ReplyMatch::kNone;
   bool ended_stream = false;
-  for (int pass = 0; pass < kCommandPasses && match == ReplyMatch::kNone; ++pass) {
+  for (int pass = 0; pass < port->reply_passes && match == ReplyMatch::kNone; ++pass) {
     // After the end of a voice stream (DLE ETX) a final result follows at once or not at all.
     const bool stream_ended = dle_command && port->stream_ends.load() != stream_ends;
     const size_t before = length;
-    length = ReadReply(port, stream_ended ? static_cast<int>(kReplyQuietMs) : kCommandReplyTimeoutMs, length,
+    length = ReadReply(port, stream_ended ? static_cast<int>(kReplyQuietMs) : port->reply_timeout_ms, length,
                        buffer);
     if (length > 0) {
       match = MatchReply(buffer, length, expected);
@@ -315,20 +316,20 @@ size_t SendAndCheck(ModemPort* port, const std::string& command, const std::stri
   }
 
   if (ended_stream) {
-    Log("%s: \"%s\" --> end of voice data (DLE ETX)", name, command.c_str());
+    LogAtLevel(port->detecting, "%s: \"%s\" --> end of voice data (DLE ETX)", name, command.c_str());
     if (succeeded) *succeeded = true;
     if (reply && length > 0) *reply = StripEcho(sent, std::string(buffer, length));
     return length;
   }
   if (length == 0) {
-    Log("%s: no reply on command \"%s\"", name, sent.c_str());
+    LogAtLevel(port->detecting, "%s: no reply on command \"%s\"", name, sent.c_str());
     return 0;
   }
   std::string result = Truncated(StripEcho(sent, std::string(buffer, length)), kResultMax);
   if (match == ReplyMatch::kExpected && dle_command) {
-    Log("%s: \"%s\" --> \"%s\"", name, command.c_str(), expected.c_str());
+    LogAtLevel(port->detecting, "%s: \"%s\" --> \"%s\"", name, command.c_str(), expected.c_str());
   } else {
-    Log("%s: \"%s\" ==> \"%s\"", name, sent.c_str(), CollapseBlanks(result).c_str());
+    LogAtLevel(port->detecting, "%s: \"%s\" ==> \"%s\"", name, sent.c_str(), CollapseBlanks(result).c_str());
   }
   if (succeeded) *succeeded = match == ReplyMatch::kExpected && ContainsText(result.c_str(), expected.c_str());
   if (reply) *reply = result;
@@ -353,7 +354,12 @@ int RunCommandLine(ModemPort* port, const std::string& line) {
   bool succeeded = false;
   SendAndCheck(port, parts.command, parts.reply, &reply, &succeeded);
   if (succeeded) return 1;
-  Log("%s: \"%s\" reply was expected", PortName(port), parts.reply.c_str());
+  std::string answer = CollapseBlanks(reply);
+  while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+  while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+  port->last_failure = parts.command + (answer.empty() ? " got no reply" : " answered \"" + answer + "\"") +
+                       " where \"" + parts.reply + "\" was expected";
+  LogAtLevel(port->detecting, "%s: %s", PortName(port), port->last_failure.c_str());
   return 0;
 }
 
@@ -364,33 +370,106 @@ int RunCommandSection(ModemPort* port, const std::vector<std::string>* lines) {
   return 1;
 }
 
-int RankModemType(ModemPort* port, const std::string& path) {
-  if (!port) return 0;
+namespace {
+
+// The score of a command set and the most it could have scored; the first failing line
+// is in port->last_failure.
+int RankWithMaximum(ModemPort* port, const std::string& path, int* maximum) {
+  *maximum = 0;
+  port->last_failure.clear();
   auto identifier = ReadSection("Identifier", path);
   if (!identifier) return 0;
   const std::string saved_codec = port->codec_name;
   const int saved_rate = port->sample_rate;
   const int saved_method = port->voice_method;
+  const bool saved_detecting = port->detecting;
+  port->detecting = true;
   port->voice_method = -1;
   port->codec_name = ReadProfileString(path, "Options", "Codec", "", 31);
   port->sample_rate = ReadProfileInt(path, "Options", "Sample_Rate", 0);
   // Summed in 64 bits and capped: many heavy lines must not wrap the score around.
-  int64_t score = 0;
+  int64_t score = 0, most = 0;
+  bool failed = false;
   for (const std::string& line : *identifier) {
     ScoringLine scoring = ParseScoringLine(line);
     if (scoring.weight < 1 || !scoring.has_command) continue;
-    if (!RunCommandLine(port, scoring.command_line)) break;
+    most = std::min<int64_t>(most + scoring.weight, INT_MAX);
+    if (failed) continue;
+    if (!RunCommandLine(port, scoring.command_line)) {
+      failed = true;
+      continue;
+    }
     score = std::min<int64_t>(score + scoring.weight, INT_MAX);
   }
   port->codec_name = saved_codec;
   port->sample_rate = saved_rate;
   port->voice_method = saved_method;
+  port->detecting = saved_detecting;
+  *maximum = static_cast<int>(most);
   return static_cast<int>(score);
 }
 
-int DetectModemType(ModemPort* port, std::string* typeName) {
+// The name of a command set for people: its "Command_Set" option, else the type name.
+std::string CommandSetWords(const std::string& path, const std::string& type) {
+  std::string words = ReadProfileString(path, "Options", "Command_Set", "", 63);
+  return words.empty() ? type : words;
+}
+
+// A voice format in words: "8-bit PCM", "4-bit Rockwell ADPCM", "GSM 6.10", ...
+std::string VoiceFormatWords(const std::string& codec) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"8bitPCM", "8-bit PCM"},  {"8bitSIG", "8-bit signed PCM"}, {"16bit", "16-bit PCM"},
+      {"ALAW", "A-law"},         {"ULAW", "mu-law"},              {"GSMH", "GSM (half rate)"},
+      {"GSM", "GSM 6.10"},       {"Zyxel3N", "3-bit ZyXEL ADPCM"}};
+  for (const auto& [name, words] : kNames)
+    if (EqualsNoCase(codec, name)) return words;
+  for (const char* family : {"Rockwell", "Zyxel"}) {
+    const size_t n = std::strlen(family);
+    if (codec.size() == n + 1 && strncasecmp(codec.c_str(), family, n) == 0 && std::isdigit(static_cast<unsigned char>(codec[n])))
+      return std::string(1, codec[n]) + "-bit " + (family[0] == 'Z' ? "ZyXEL" : "Rockwell") + " ADPCM";
+  }
+  return codec.empty() ? "an unnamed voice format" : codec;
+}
+
+// The maker as the modem names itself (AT+GMI, which every V.250 modem knows); "" when it
+// does not say.
+std::string ModemMaker(ModemPort* port) {
+  const bool saved = port->detecting;
+  port->detecting = true;
+  std::string reply;
+  bool ok = false;
+  SendAndCheck(port, "AT+GMI", "OK", &reply, &ok);
+  port->detecting = saved;
+  if (!ok) return "";
+  size_t start = 0;
+  while (start < reply.size()) {
+    size_t end = reply.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = reply.size();
+    std::string line = reply.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+    if (!line.empty() && line != "OK" && line != "AT+GMI") return Truncated(line, 40);
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+int RankModemType(ModemPort* port, const std::string& path) {
+  if (!port) return 0;
+  int maximum = 0;
+  return RankWithMaximum(port, path, &maximum);
+}
+
+int DetectModemType(ModemPort* port, std::string* typeName) { return DetectModemType(port, typeName, nullptr); }
+
+int DetectModemType(ModemPort* port, std::string* typeName, std::string* summary) {
+  if (summary) summary->clear();
   if (!port) return 0;
   int best = 0;
+  std::string best_path, best_type;
+  const char* name = PortName(port);
   std::vector<std::string> folders = {GetProgramDirectory(), GetDataDirectory()};
   for (size_t f = 0; f < folders.size(); ++f) {
     const std::string& folder = folders[f];
@@ -399,16 +478,42 @@ int DetectModemType(ModemPort* port, std::string* typeName) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       return strcasecmp(a.c_str(), b.c_str()) < 0;
     });
-    for (const std::string& name : names) {
-      const std::string type = name.substr(0, name.size() - 4);
-      int score = RankModemType(port, folder + name);
-      Log("Modem rank: %d \"%s\"", score, type.c_str());
+    for (const std::string& file : names) {
+      const std::string type = file.substr(0, file.size() - 4);
+      int maximum = 0;
+      int score = RankWithMaximum(port, folder + file, &maximum);
+      LogDetail("Modem rank: %d \"%s\"", score, type.c_str());
+      const std::string words = CommandSetWords(folder + file, type);
+      if (score == 0) {
+        Log("%s: not a %s modem (%s)", name, words.c_str(),
+            port->last_failure.empty() ? "no identifying commands" : port->last_failure.c_str());
+      } else if (score < maximum) {
+        Log("%s: the %s command set fits in part, %d of %d points (%s)", name, words.c_str(), score, maximum,
+            port->last_failure.c_str());
+      } else {
+        Log("%s: the %s command set fits, %d of %d points", name, words.c_str(), score, maximum);
+      }
       if (score > best) {
         best = score;
+        best_path = folder + file;
+        best_type = type;
         if (typeName) *typeName = type;
       }
       if (!KeepRunning()) return best;
     }
+  }
+  if (best > 0) {
+    const std::string maker = ModemMaker(port);
+    const int rate = ReadProfileInt(best_path, "Options", "Sample_Rate", 0);
+    const std::string found =
+        Format("%s voice modem found: %s%s%s%s (command set \"%s\")", CommandSetWords(best_path, best_type).c_str(),
+               maker.c_str(), maker.empty() ? "" : ", ",
+               VoiceFormatWords(ReadProfileString(best_path, "Options", "Codec", "", 31)).c_str(),
+               rate > 0 ? Format(" at %d Hz", rate).c_str() : "", best_type.c_str());
+    Log("%s: %s", name, found.c_str());
+    if (summary) *summary = found;
+  } else {
+    Log("%s: no voice modem command set fits the modem", name);
   }
   return best;
 }

@@ -71,5 +71,8 @@ int RankModemType(ModemPort* port, const std::string& path);
 // order); the first file with the highest score wins. Returns the best score (0 when none
 // scored) and its type name (file name without extension) in *typeName.
 int DetectModemType(ModemPort* port, std::string* typeName);
+// The same; *summary (may be null) tells what was found in words ("V.253 voice modem found:
+// Conexant, 8-bit PCM at 8000 Hz (command set "V253")"), "" when nothing fits.
+int DetectModemType(ModemPort* port, std::string* typeName, std::string* summary);
 
 }  // namespace tarvolin

@@ -10,6 +10,7 @@
 #include "modem/command_set.h"
 #include "modem/device_events.h"
 #include "modem/modem_port.h"
+#include "platform/serial_ports.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
 
@@ -106,6 +107,11 @@ bool ModemLine::Open(int portNumber) {
   if (!port) {
     Log("%s: Error - %s", name, error.c_str());
     return false;
+  }
+  if (!modem_manager_checked_) {
+    modem_manager_checked_ = true;
+    if (const std::string notice = ModemManagerNotice(settings_->device); !notice.empty())
+      LogWarning("%s: %s", name, notice.c_str());
   }
   std::lock_guard<std::mutex> guard(port_lock_);
   port_ = std::move(port);

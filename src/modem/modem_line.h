@@ -144,6 +144,7 @@ class ModemLine {
   std::optional<CommandLines> commands_[kCommandSectionCount];
   std::unique_ptr<ModemPort> port_;
   mutable std::mutex port_lock_;  // guards port_ against BreakVoice from other threads
+  bool modem_manager_checked_ = false;  // whether ModemManager may probe the port was told once
   LineCounters counters_;
 };
 

@@ -58,6 +58,13 @@ struct ModemPort {
   bool hangup_logged = false; // the loss of the device has been logged
   std::string voice_ahead;    // voice data read together with the reply that opened the stream
                               // (DLE shielding removed); the next voice read takes it first
+  bool detecting = false;     // a detection runs: each command and reply is a line of
+                              // detail (verbose level); the outcome is told in words
+  std::string last_failure;   // the last command line that failed, in words
+  // A command's reply is read this many times, each waiting this long for its first byte
+  // (kCommandPasses and kCommandReplyTimeoutMs; a quick probe sets less).
+  int reply_passes = 5;
+  int reply_timeout_ms = 2000;
 };
 
 // Opens the device file of the settings for a line (or for detection when line is null).

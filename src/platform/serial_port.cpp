@@ -23,6 +23,7 @@
 
 #include "platform/descriptor_wait.h"
 #include "platform/paths.h"
+#include "platform/permission.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -349,7 +350,9 @@ bool SerialDevice::Open(const std::string& path, const SerialLineSettings& setti
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    *error = err == EBUSY ? "in use by another program (exclusive use)" : ErrnoText(err);
+    if (err == EBUSY) *error = "in use by another program (exclusive use)";
+    else if (IsPermissionError(err)) *error = "permission denied: " + PermissionAdvice(path);
+    else *error = ErrnoText(err);
     ReleaseLock(lock_path);
     return false;
   }

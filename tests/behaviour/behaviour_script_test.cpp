@@ -73,7 +73,7 @@ TEST_F(ScriptTest, OnlyOnceZeroRepeatsThePassUntilTheCallEnds) {
   EXPECT_EQ(passes_waited, 3);
   EXPECT_EQ(Count("play a.wav"), 3u);
   EXPECT_EQ(LogLinesWith("COM1: executing [Incoming_*] of \"" + path + "\" <BHV>").size(), 3u);
-  EXPECT_FALSE(LogLinesWith("COM1: stopping because 'disconnected' <0x02").empty());
+  EXPECT_TRUE(LogHasLine("COM1: the call ends: the line was broken off (the caller hung up, or busy or silence was heard)"));
 }
 
 TEST_F(ScriptTest, MessagesOfARun) {
@@ -247,6 +247,7 @@ class AliveTest : public ScriptTest, public ::testing::WithParamInterface<AliveC
 
 TEST_P(AliveTest, ChecksInOrder) {
   const AliveCase& c = GetParam();
+  SetProgramLogVerbose(true);  // the state code is internal detail
   if (c.rang_now) device.OnRing();
   device.ChangeState(c.state, 0xFFFF);
   EXPECT_EQ(IsCallAlive(&device), c.alive);
@@ -254,6 +255,7 @@ TEST_P(AliveTest, ChecksInOrder) {
     char expected[128];
     snprintf(expected, sizeof expected, "COM1: stopping because '%s' <0x%04x>", c.reason, c.state);
     EXPECT_TRUE(LogHasLine(expected)) << expected;
+    EXPECT_EQ(LogLinesWith("COM1: the call ends: ").size(), 1u);
   }
 }
 
@@ -354,7 +356,8 @@ TEST_F(ScriptTest, BetweenPassesTheModemIsRead) {
   WriteTestFile(path, "[incoming_*]\nset_var={x}=1\n");
   RunBehaviourScript(&listening);
   EXPECT_EQ(device.waits, 3);
-  EXPECT_TRUE(LogHasLine("COM1: stopping because 'disconnected' <0x0265>"));
+  EXPECT_TRUE(LogHasLine("COM1: the call ends: the line was broken off (the caller hung up, or busy or silence was heard)"));
+  EXPECT_TRUE(LogLinesWith("stopping because").empty()) << "the state code is internal detail";
 }
 
 // ---- the worker's lookup ----

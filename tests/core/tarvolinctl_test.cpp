@@ -1,6 +1,7 @@
 // tarvolinctl against damaged, read-only, locked and linked stores, its number syntax, and
 // many copies of it racing for one port.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -58,14 +59,17 @@ CtlResult CtlAsPlainUser(const std::vector<std::string>& args, const TempHome& h
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   CtlResult r;
+  // Opened here, so that the plain user can write it even where the folder is closed to it.
+  const int o = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  EXPECT_GE(o, 0);
   r.status = testing::RunAsUser(testing::kNobodyId, [&] {
-    int o = open(out.c_str(), O_WRONLY | O_APPEND);
     if (o < 0) return 125;
     dup2(o, 1);
     dup2(o, 2);
     execv(cargv[0], cargv.data());
     return 127;
   });
+  if (o >= 0) close(o);
   r.output = ReadText(out);
   return r;
 }
@@ -217,6 +221,47 @@ TEST(TarvolinctlStore, InitDoesNotFollowALinkedStore) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "symbolic link")) << r.output;
   EXPECT_FALSE(FileExists(target));
+}
+
+// A user outside the group that may use the installation is told that permission is what is
+// missing and how to get it, never that the store or the caller log is missing: first with
+// the whole installation folder closed to the user, then with only the files closed.
+TEST(TarvolinctlStore, APlainUserIsToldPermissionIsMissingAndHowToGetIt) {
+  if (!testing::CanRunAsOtherUser()) GTEST_SKIP() << "needs root to act as a second user";
+  const group* dialout = getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no group dialout";
+  const gid_t gid = dialout->gr_gid;
+  TempHome home;
+  ASSERT_EQ(Ctl({"set", "popup_t", "42"}, home).status, 0);
+  const std::string data = home.File("data");
+  ASSERT_TRUE(MakeDirectories(data));
+  testing::WriteTestFile(data + "/caller.log", "");
+  struct Layout {
+    const char* what;
+    std::vector<std::string> closed;  // chown root:dialout, mode 0750 (folders) or 0640
+    std::vector<std::string> open;    // readable by anyone
+  };
+  const Layout layouts[] = {
+      {"closed folder", {home.path()}, {}},
+      {"closed files", {SettingsStorePath(), data + "/caller.log"}, {home.path(), data}},
+  };
+  const std::vector<std::string> commands[] = {{"get", "popup_t"}, {"list"}, {"set", "popup_t", "7"},
+                                               {"init"}, {"log"}, {"block"}};
+  for (const Layout& layout : layouts) {
+    for (const std::string& path : layout.closed) {
+      ASSERT_EQ(chown(path.c_str(), 0, gid), 0) << path;
+      ASSERT_EQ(chmod(path.c_str(), IsDirectory(path) ? 0750 : 0640), 0) << path;
+    }
+    for (const std::string& path : layout.open) ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
+    for (const auto& args : commands) {
+      CtlResult r = CtlAsPlainUser(args, home);
+      EXPECT_EQ(r.status, 1) << layout.what << ", " << args[0] << ": " << r.output;
+      EXPECT_TRUE(Has(r.output, "permission denied")) << layout.what << ", " << args[0] << ": " << r.output;
+      EXPECT_TRUE(Has(r.output, "sudo adduser nobody dialout")) << layout.what << ", " << args[0] << ": " << r.output;
+      EXPECT_FALSE(Has(r.output, "init' first")) << r.output;
+      EXPECT_FALSE(Has(r.output, "no caller log")) << r.output;
+    }
+  }
 }
 
 // Twenty copies of "tarvolinctl detect COM1" let go at the same moment against one virtual

@@ -43,21 +43,21 @@ TEST_F(CallProgressTest, ThirdBusyWithinTheWindowBreaks) {
   EXPECT_EQ(device_.GetState(), kStateReady);
   Busy(110000);
   EXPECT_TRUE(device_.GetState() & kStateBreak);
-  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3]."));
-  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [2/3]."));
-  EXPECT_TRUE(LogHas("COM1: busy. Break operation.")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the modem reported busy (1 of the 3 reports in a row that end the call); the call goes on."));
+  EXPECT_TRUE(LogHas("COM1: the modem reported busy (2 of the 3 reports in a row that end the call); the call goes on."));
+  EXPECT_TRUE(LogHas("COM1: the modem reported busy 3 times in a row: the call ends.")) << LogText();
   EXPECT_EQ(GetDword("Det_Hard_Busy", 0), 3u);  // the default is written back
   // The count is not cleared by a break: the next report within the window breaks again.
   device_.ChangeState(kStateReady, 0xFFFF);
   Busy(115000);
   EXPECT_TRUE(device_.GetState() & kStateBreak);
-  EXPECT_EQ(LogLinesWith("busy. Break operation.").size(), 2u);
+  EXPECT_EQ(LogLinesWith("the modem reported busy 4 times in a row: the call ends.").size(), 1u);
 }
 
 TEST_F(CallProgressTest, BusyReportsFurtherApartRestartTheCount) {
   Busy(100000);
   Busy(109000);
-  EXPECT_EQ(LogLinesWith("COM1: busy. Ignoring [1/3].").size(), 2u) << LogText();
+  EXPECT_EQ(LogLinesWith("COM1: the modem reported busy (1 of the 3 reports in a row that end the call); the call goes on.").size(), 2u) << LogText();
   EXPECT_EQ(device_.Line().Counters().busy_count, 1u);
   EXPECT_EQ(device_.Line().Counters().last_busy_time, 109000u);
 }
@@ -67,14 +67,14 @@ TEST_F(CallProgressTest, SilenceHasItsOwnWindowAndSetting) {
   Silence(100000);
   Silence(115000);  // 15 s apart: within the 20 s window
   EXPECT_TRUE(device_.GetState() & kStateBreak);
-  EXPECT_TRUE(LogHas("COM1: silence. Ignoring [1/2]."));
-  EXPECT_TRUE(LogHas("COM1: silence. Break operation.")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the modem reported silence (1 of the 2 reports in a row that end the call); the call goes on."));
+  EXPECT_TRUE(LogHas("COM1: the modem reported silence 2 times in a row: the call ends.")) << LogText();
 }
 
 TEST_F(CallProgressTest, AnImprobableStoredCountCountsAsAbsent) {
   SetDword("Det_Hard_Busy", 63843);
   Busy(1000);
-  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the modem reported busy (1 of the 3 reports in a row that end the call); the call goes on.")) << LogText();
   EXPECT_EQ(GetDword("Det_Hard_Busy", 0), 3u);
 }
 
@@ -103,6 +103,10 @@ TEST_F(CallProgressTest, ShortCadenceIsABusySignal) {
 
 TEST_F(CallProgressTest, LongCadenceIsAnIgnoredBeep) {
   OnCadence(device_.Line(), 5, 2, 1000, 1000);
+  EXPECT_TRUE(LogHas("COM1: a tone of 1000 ms on, 1000 ms off is not taken for a busy tone; its period is longer than 1600 ms")) << LogText();
+  EXPECT_FALSE(LogHas("beep ignored")) << "the figures as compared are internal detail";
+  SetProgramLogVerbose(true);
+  OnCadence(device_.Line(), 5, 2, 1000, 1000);
   EXPECT_TRUE(LogHas("COM1: beep ignored: 1000+1000>1600 (5/5, 2/2)")) << LogText();
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
@@ -112,7 +116,7 @@ TEST_F(CallProgressTest, CadencesBelowTheLimitsAreDropped) {
   OnCadence(device_.Line(), 3, 2, 400, 400);  // too few cycles, and too few to be logged
   OnCadence(device_.Line(), 5, 1, 400, 400);  // one frequency: logged
   EXPECT_EQ(ProgramLogLines().size(), before + 1) << LogText();
-  EXPECT_TRUE(LogHas("COM1: beep ignored: 400+400>1600 (5/5, 1/2)"));
+  EXPECT_TRUE(LogHas("COM1: a tone of 400 ms on, 400 ms off is not taken for a busy tone; 1 of the 2 steady frequencies needed"));
   EXPECT_EQ(device_.GetState(), kStateReady);
 }
 
@@ -124,7 +128,7 @@ TEST_F(CallProgressTest, DisabledSoftwareDetectionPassesNoCadence) {
   OnCadence(device_.Line(), 0, 0, 0, 0);  // dial tone
   EXPECT_EQ(ProgramLogLines().size(), before) << LogText();
   OnCadence(device_.Line(), 9, 9, 400, 400);
-  EXPECT_TRUE(LogHas("COM1: beep ignored: 400+400>1600 (9/77, 9/77)")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: a tone of 400 ms on, 400 ms off is not taken for a busy tone; 9 of the 77 cycles needed; 9 of the 77 steady frequencies needed")) << LogText();
   OnSilence(device_.Line());
   EXPECT_TRUE(LogHas("COM1: silence ignored"));
   EXPECT_EQ(device_.GetState(), kStateReady);

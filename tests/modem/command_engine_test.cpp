@@ -110,7 +110,7 @@ TEST_F(CommandEngineTest, ErrorAfterTheEchoFailsTheCommand) {
   EXPECT_EQ(reply, "ERROR\r\n");
   EXPECT_EQ(RunCommandLine(port_, "AT+FOO = OK"), 0);
   EXPECT_TRUE(LogHas("COM1: \"AT+FOO\" ==> \"ERROR \"")) << LogText();
-  EXPECT_TRUE(LogHas("COM1: \"OK\" reply was expected")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: AT+FOO answered \"ERROR\" where \"OK\" was expected")) << LogText();
 }
 
 // Voice data that follows CONNECT at once, in the same read or in later ones, ends the
@@ -214,9 +214,14 @@ TEST_F(CommandEngineTest, EqualScoresKeepTheFirstFound) {
   pty_.StartResponder([](const std::string& line) {
     return line == "ATQ9" ? std::string("\r\nOK\r\n") : std::string("\r\nERROR\r\n");
   });
+  SetProgramLogVerbose(true);  // the ranks are internal detail
   std::string type;
   EXPECT_EQ(DetectModemType(port_, &type), 10);
   EXPECT_EQ(type, "Alpha");
+  // In words: what fits, what fits in part and why, and what was found.
+  EXPECT_TRUE(LogHas("COM1: the Alpha command set fits, 10 of 10 points")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the Gamma command set fits in part, 5 of 12 points (ATNO answered \"ERROR\" where \"OK\" was expected)")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: Alpha voice modem found: mu-law (command set \"Alpha\")")) << LogText();
   EXPECT_TRUE(LogHas("Modem rank: 10 \"Alpha\""));
   EXPECT_TRUE(LogHas("Modem rank: 10 \"Beta\""));
   EXPECT_TRUE(LogHas("Modem rank: 5 \"Gamma\"")) << LogText();  // scoring stops at the failing line

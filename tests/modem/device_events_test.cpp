@@ -182,7 +182,7 @@ TEST_F(DeviceEventsTest, ShieldedKeysGoToTheKeyEntry) {
 TEST_F(DeviceEventsTest, OtherShieldedCodesGoThroughTheDleSection) {
   OnShieldedCode(device_.Line(), 'b');
   EXPECT_TRUE(LogHas("COM1: busy - \"\"")) << LogText();
-  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the modem reported busy (1 of the 3 reports in a row that end the call); the call goes on.")) << LogText();
   OnShieldedCode(device_.Line(), 'H');
   EXPECT_TRUE(device_.GetState() & kStateLocalOffHook);
   OnShieldedCode(device_.Line(), 0xAB);

@@ -121,7 +121,7 @@ TEST_F(ModemDeviceTest, HookCodesBusyAndUnknownText) {
   EXPECT_FALSE(device_.GetState() & kStateLocalOffHook);
 
   modem_.Command("at 0 dle b");
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("COM1: busy. Ignoring [1/3]."); })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("COM1: the modem reported busy (1 of the 3 reports in a row that end the call); the call goes on."); })) << LogText();
 
   modem_.Command("at 0 text HELLO WORLD");
   ASSERT_TRUE(WaitUntil([&] { return LogHas("COM1: unknown event: \" HELLO WORLD"); })) << LogText();
@@ -203,7 +203,7 @@ TEST_F(ModemDeviceTest, AModemThatNeverAnswers) {
   ASSERT_EQ(device_.Open("COM1"), 1) << LogText();
   EXPECT_EQ(device_.Initialize(), 0);
   EXPECT_TRUE(LogHas("COM1: no reply on command \"ATZ\"")) << LogText();
-  EXPECT_TRUE(LogHas("COM1: \"OK\" reply was expected"));
+  EXPECT_TRUE(LogHas("COM1: ATZ got no reply where \"OK\" was expected"));
   EXPECT_FALSE(LogHas("ATE0V1")) << "the section stops at its first failing line";
 }
 

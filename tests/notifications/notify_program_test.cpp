@@ -275,7 +275,8 @@ TEST_F(NotifyCall, ARefusedMailStaysInTheSpoolAndTheNextStartSendsIt) {
   EXPECT_NE(ReadText(accepting.File(1, ".headers")).find("Subject: New message from Anna Example on COM1"),
             std::string::npos);
   ASSERT_TRUE(program_->WaitForLog("after 1 failed tries")) << Diagnosis();
-  EXPECT_TRUE(fs::is_empty(home_.File("data/mail-spool")));
+  // The sent mail leaves the spool just after that line is logged.
+  EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(home_.File("data/mail-spool")); }, kCallMs)) << Diagnosis();
   EXPECT_EQ(program_->Stop(), 0);
   accepting.Stop();
 }

@@ -1,5 +1,6 @@
 // The UUCP lock file of a serial device: what an existing lock means, and what is left.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -275,6 +276,31 @@ TEST(SerialLock, APortOpenedWithoutALockFileSaysWhy) {
     EXPECT_NE(notes.find(c.told), std::string::npos) << c.what << ": " << notes;
     EXPECT_NE(notes.find("without a UUCP lock file"), std::string::npos) << c.what << ": " << notes;
   }
+}
+
+// A port the service's user may not open says that permission is missing and which group
+// gives it, not only the system's "Permission denied".
+TEST(SerialLock, APortClosedToTheUserNamesTheGroupThatMayUseIt) {
+  if (!testing::CanRunAsOtherUser()) GTEST_SKIP() << "needs root to act as a second user";
+  const group* dialout = getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no group dialout";
+  TempHome home(false);
+  PseudoTerminal pty;
+  ASSERT_EQ(chown(pty.path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(pty.path().c_str(), 0660), 0);
+  ASSERT_TRUE(MakeDirectories(SerialLockDirectory()));
+  ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(SerialLockDirectory().c_str(), testing::kNobodyId, testing::kNobodyId), 0);
+  std::string error;
+  const int code = testing::RunAsUser(testing::kNobodyId, [&] {
+    SerialDevice device;
+    std::string notes;
+    if (device.Open(pty.path(), SerialLineSettings{}, &error, &notes)) return 1;
+    const bool told = error.find("permission denied") != std::string::npos &&
+                      error.find("sudo adduser nobody dialout") != std::string::npos;
+    return told ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: opened, 2: the error does not name the permission and the group";
 }
 
 }  // namespace

@@ -22,10 +22,12 @@
 #include "notifications/mail.h"
 #include "notifications/notify_settings.h"
 #include "platform/paths.h"
+#include "platform/permission.h"
 #include "records/caller_log.h"
 #include "screening/call_screening.h"
 #include "screening/screen_list.h"
 #include "web/web_password.h"
+#include "ports.h"
 
 namespace tarvolin {
 namespace {
@@ -43,7 +45,10 @@ void Usage(FILE* out) {
                "  set NAME --hex HEXBYTES    store binary bytes, e.g. 0a1b2c\n"
                "  list                       print every stored setting, then what each port does\n"
                "  delete NAME                delete a setting\n"
-               "  detect COMn                find out which modem command set fits the modem on a port\n"
+               "  ports [--verbose] [PATH...] list the serial devices (and PATHs), probe the free ones and\n"
+               "                             print which are voice modems and how to use one\n"
+               "  detect COMn [--verbose]    find out which modem command set fits the modem on a port\n"
+               "                             (--verbose: also each command and reply)\n"
                "  log                        print the caller log, oldest call first (with each call's outcome)\n"
                "  web-password               set the web view's password (read from standard input)\n"
                "  block NUMBER [COMMENT]     put a number, a prefix (1900*), P or O on the block list\n"
@@ -128,7 +133,22 @@ const char* TypeName(int type) {
   }
 }
 
+// When this user may not reach path (write: nor change it), says so with what to do and
+// returns true; false when permission is not the problem.
+bool ReportPermission(const std::string& path, bool write, const char* what) {
+  const int err = PathAccessError(path, write);
+  if (!IsPermissionError(err)) return false;
+  std::fprintf(stderr, "tarvolinctl: permission denied: you may not %s %s. %s\n", write ? "change" : "read",
+               what, PermissionAdvice(path).c_str());
+  return true;
+}
+
+bool ReportStorePermission(bool write) {
+  return ReportPermission(SettingsStorePath(), write, ("the settings store " + SettingsStorePath()).c_str());
+}
+
 bool RequireStore() {
+  if (ReportStorePermission(false)) return false;
   std::string reason;
   switch (CheckSettingsStore(&reason)) {
     case SettingsStoreState::kReady:
@@ -178,12 +198,13 @@ std::string CanonicalName(const std::string& name) {
 // Reports a write the store did not take.
 int WriteFailed(const std::string& name, const std::string& error) {
   std::fprintf(stderr, "tarvolinctl: could not change %s: %s\n", name.c_str(), error.c_str());
+  ReportStorePermission(true);
   return 1;
 }
 
 // Scores every modem command set against the modem on the port, as the program does when a
 // port names no modem type, and prints the detected type. The port must not be in use.
-int Detect(const std::string& portName) {
+int Detect(const std::string& portName, bool verbose) {
   uint32_t number = 0;
   if (strncasecmp(portName.c_str(), "COM", 3) != 0 || !ParseNumber(portName.substr(3), &number) ||
       portName.find_first_not_of("0123456789", 3) != std::string::npos || number < 1 || number > 64) {
@@ -191,7 +212,8 @@ int Detect(const std::string& portName) {
     return kUsageError;
   }
   auto settings = LoadPortSettings(static_cast<int>(number));
-  OpenProgramLog(true);  // the command lines and ranks go to stderr as they happen
+  OpenProgramLog(true);  // what was tried and found goes to stderr as it happens
+  SetProgramLogVerbose(verbose);  // and with --verbose each command and reply
   std::string error;
   std::unique_ptr<ModemPort> port = OpenModemPort(settings.get(), nullptr, &error);
   if (!port) {
@@ -245,6 +267,7 @@ std::string Printable(const std::string& text) { return PrintableText(text, true
 // recordings and how the call ended, separated by tabs.
 int PrintCallerLog() {
   const std::string path = GetDataDirectory(kCallerLogFileName);
+  if (ReportPermission(path, false, ("the caller log " + path).c_str())) return 1;
   if (!FileExists(path)) {
     std::fprintf(stderr, "tarvolinctl: no caller log at %s\n", path.c_str());
     return 1;
@@ -367,6 +390,11 @@ int Main(int argc, char** argv) {
   if (command == "init") {
     std::string error;
     if (!CreateSettingsStore(&error)) {
+      const std::string store = SettingsStorePath();
+      const std::string folder = store.substr(0, store.find_last_of('/') + 1);
+      if (ReportStorePermission(true) ||
+          (!folder.empty() && ReportPermission(folder, true, ("the folder " + folder).c_str())))
+        return 1;
       std::fprintf(stderr, "tarvolinctl: could not create %s: %s\n", SettingsStorePath().c_str(),
                    error.c_str());
       return 1;
@@ -500,17 +528,26 @@ int Main(int argc, char** argv) {
       Usage(stderr);
       return kUsageError;
     }
+    // The store names the data directory: a store the user may not read hides the log too.
+    if (ReportStorePermission(false)) return 1;
     return PrintCallerLog();
   }
   if (command == "detect") {
-    if (args.size() != 2) {
+    const bool verbose = args.size() == 3 && args[2] == "--verbose";
+    if (args.size() != 2 && !verbose) {
       Usage(stderr);
       return kUsageError;
     }
-    return Detect(args[1]);
+    return Detect(args[1], verbose);
   }
   if (command == "set-secret" || command == "notify-spool" || command == "notify-test-mail")
     return NotifyCommand(args);
+  if (command == "ports") {
+    std::vector<std::string> extra(args.begin() + 1, args.end());
+    const bool verbose = !extra.empty() && extra[0] == "--verbose";
+    if (verbose) extra.erase(extra.begin());
+    return ListPorts(extra, verbose);
+  }
   std::fprintf(stderr, "tarvolinctl: unknown command \"%s\"\n\n", command.c_str());
   Usage(stderr);
   return kUsageError;
