@@ -32,6 +32,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 PASSWORD = "web view bench password"
+SCROLL_LIMIT = 600  # seconds
 
 # Installed before the page's own script: when the first call row appears, and when the
 # list last changed.
@@ -111,7 +112,7 @@ def scroll_to_oldest(driver, count):
                           "f.dispatchEvent(new Event('input', { bubbles: true }));")
     settle(driver)
     start = time.time()
-    end = start + 600
+    end = start + SCROLL_LIMIT
     while time.time() < end:
         driver.execute_script("window.scrollTo(0, document.body.scrollHeight);")
         last = driver.execute_script(
@@ -120,7 +121,8 @@ def scroll_to_oldest(driver, count):
             rows = driver.execute_script("return document.querySelectorAll('#calls li.call').length")
             return True, (time.time() - start) * 1000, rows
         time.sleep(0.02)
-    return False, (time.time() - start) * 1000, 0
+    rows = driver.execute_script("return document.querySelectorAll('#calls li.call').length")
+    return False, (time.time() - start) * 1000, rows
 
 
 def note(text):
@@ -222,7 +224,8 @@ def main():
     for count in [int(c) for c in args.calls.split(",")]:
         f = run(bin_dir, count, args.settle, not args.no_scroll)
         oldest = f.get("oldest")
-        oldest_text = ("yes, %.0f ms, %d rows" % (oldest[1], oldest[2]) if oldest[0] else "NO") if oldest else "-"
+        oldest_text = ("yes, %.0f ms, %d rows" % (oldest[1], oldest[2]) if oldest[0]
+                       else "no, %d rows in %.0f s" % (oldest[2], oldest[1] / 1000)) if oldest else "-"
         print("%-7d %8.0f ms   %6.0f / %6.0f ms      %-19s %5.1f / %5.1f / %5.1f / %5.1f          %5.1f MB" % (
             count, f["first_screen_ms"], f["keystroke_ms"], f["keystroke_max_ms"], oldest_text,
             f["rss_start"] / 1024, f["rss_login"] / 1024, f["rss_peak_browsing"] / 1024, f["rss_after"] / 1024,

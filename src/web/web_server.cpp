@@ -515,7 +515,9 @@ struct WebServer::Impl {
             seen->log = log;
             seen->messages = messages;
             for (const Json& row : rows) out += "event: call\ndata: " + Dump(row) + "\n\n";
-            out += "event: calls\ndata: " + Dump(Json{{"newCount", NewCount()}, {"reset", reset}}) + "\n\n";
+            Json counts{{"newCount", NewCount()}};
+            if (reset) counts["reset"] = true;
+            out += "event: calls\ndata: " + Dump(counts) + "\n\n";
           }
           if (out.empty() && ++seen->quiet >= kKeepAliveWakes) out = ": still here\n\n";
           if (out.empty()) return true;

@@ -63,7 +63,7 @@ TEST(CallStatistics, CountsOfAKnownLog) {
   EXPECT_EQ(stats.rules[0].rule, "block list 1900*");
   EXPECT_EQ(stats.rules[0].calls, 2);
   const std::string text = FormatCallStatistics(stats);
-  EXPECT_NE(text.find("2026-12-12          3        1      1       1"), std::string::npos) << text;
+  EXPECT_NE(text.find("2026-12-12      3        1      1       1"), std::string::npos) << text;
   EXPECT_NE(text.find("      1  only known callers"), std::string::npos) << text;
 
   // tarvolinctl stats prints the same figures (today's date is the machine's, so only the
