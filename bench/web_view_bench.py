@@ -32,7 +32,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 PASSWORD = "web view bench password"
-SCROLL_LIMIT = 600  # seconds
+SCROLL_LIMIT = int(os.environ.get("SCROLL_LIMIT", "600"))  # seconds
 
 # Installed before the page's own script: when the first call row appears, and when the
 # list last changed.
@@ -122,6 +122,8 @@ def scroll_to_oldest(driver, count):
             return True, (time.time() - start) * 1000, rows
         time.sleep(0.02)
     rows = driver.execute_script("return document.querySelectorAll('#calls li.call').length")
+    note("stopped: " + str(driver.execute_script(
+        "return [nextBefore, Boolean(loadingCalls), loadingMore, document.getElementById('calls-more').hidden, moreInSight()]")))
     return False, (time.time() - start) * 1000, rows
 
 

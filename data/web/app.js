@@ -136,9 +136,12 @@ async function loadCalls() {
     setNewCount(body.newCount);
     $('calls-more').hidden = nextBefore === null;
     $('calls-end').hidden = nextBefore !== null || body.calls.length === 0;
-    loadingCalls = null;
-    window.callsReady = Date.now();
-  } catch (e) { /* shown by the login page or left as it was */ }
+  } catch (e) {
+    /* shown by the login page or left as it was */
+  } finally {
+    if (loadingCalls === mine) loadingCalls = null;
+  }
+  if (loadingCalls === null && nextBefore !== null && moreInSight()) loadMore();
 }
 
 async function loadMore() {
@@ -586,6 +589,9 @@ document.addEventListener('DOMContentLoaded', () => {
   $('filter').addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(loadCalls, 60); });
   $('calls-more').addEventListener('click', loadMore);
   window.addEventListener('scroll', () => { if (view === 'calls' && moreInSight()) loadMore(); }, { passive: true });
+  // The end of the list in sight (scrolled to, or a short list on a tall screen): the next page.
+  new IntersectionObserver((seen) => { if (seen.some((e) => e.isIntersecting)) loadMore(); }, { rootMargin: '400px' })
+    .observe($('calls-more'));
   $('screen-form').addEventListener('submit', addScreenEntry);
   $('filter').addEventListener('submit', (e) => e.preventDefault());
   api('/api/session').then((body) => { csrf = body.csrf; setNewCount(body.newCount); start(); }).catch(() => showLogin());

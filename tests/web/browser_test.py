@@ -239,6 +239,9 @@ def main():
 
         # The phone book names the next call.
         driver.find_element(By.CSS_SELECTOR, 'button[data-view="book"]').click()
+        # The form is folded until it is opened.
+        assert not driver.execute_script("return document.getElementById('book-details').open;")
+        driver.find_element(By.CSS_SELECTOR, "#book-details summary").click()
         driver.find_element(By.ID, "book-name").send_keys("Anna, Example")
         driver.find_element(By.ID, "book-n1").send_keys("555-1234")
         driver.find_element(By.ID, "book-save").click()
