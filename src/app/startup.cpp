@@ -244,12 +244,41 @@ std::atomic<EngineParts*> g_engine_parts{nullptr};
 
 void SetEngineParts(EngineParts* parts) { g_engine_parts = parts; }
 
-void StartEngine() {
-  StartPortScan(3000);
+namespace {
+
+// Takes the data directory's lock for this engine. The service waits a while for another
+// engine to end (a desktop run that hands the lines over to it ends soon after); a desktop
+// run ends at once. false when another engine keeps the folder (logged).
+bool TakeDataDirectory(DataDirectoryLock* dataLock, bool wait) {
+  const std::string folder = GetDataDirectory();
+  int error = dataLock->Acquire(folder);
+  bool told = false;
+  for (int waited = 0; wait && error == kInstanceAlreadyExists && waited < kServiceLockWaitMs && !QuitRequested;
+       waited += 500) {
+    if (!told) Log("%s: %s; waiting for it to end.", kProductName, dataLock->FailureText().c_str());
+    told = true;
+    SleepMs(500);
+    error = dataLock->Acquire(folder);
+  }
+  if (error == kInstanceAlreadyExists) {
+    LogError("%s: %s; two engines on one data directory would fight over the lines, the caller log and "
+             "the notifications: this start ends.", kProductName, dataLock->FailureText().c_str());
+    return false;
+  }
+  if (error != kInstanceFree)
+    LogWarning("%s: %s; running without the check for another engine on it.", kProductName,
+               dataLock->FailureText().c_str());
+  return true;
+}
+
+}  // namespace
+
+bool StartEngine(DataDirectoryLock* dataLock, bool waitForDataDirectory) {
   // The log opens first, so that a store problem met while reading the data directory is
   // reported where the user sees it.
   OpenProgramLog(true);  // no windows in this build: every line also goes to stderr
-  GetDataDirectory();
+  if (!TakeDataDirectory(dataLock, waitForDataDirectory)) return false;
+  StartPortScan(3000);
   std::string empty;
   FormatPhoneNumber(empty);
   Log("%s %s started; settings \"%s\", data \"%s\"", kProductName, kProductVersion,
@@ -259,6 +288,7 @@ void StartEngine() {
   if (std::string notice = TakePrivateTempNotice(); !notice.empty())
     LogWarning("%s: %s", kProductName, notice.c_str());
   if (EngineParts* parts = g_engine_parts.load()) parts->StartParts();
+  return true;
 }
 
 void StopEngine() {
@@ -271,7 +301,7 @@ void StopEngine() {
   Log("%s stopped", kProductName);
 }
 
-void RunDesktop(const InstanceLock& lock) {
+bool RunDesktop(const InstanceLock& lock) {
   // Decided before the listener starts, so that a second start that comes at once already
   // gets its window.
   DesktopUi* ui = GetDesktopUi();
@@ -281,7 +311,12 @@ void RunDesktop(const InstanceLock& lock) {
   g_desktop_running = windows;
   InstanceListener listener;
   listener.Start(lock, OnInstanceCommand);
-  StartEngine();
+  DataDirectoryLock data_lock;
+  if (!StartEngine(&data_lock, false)) {
+    g_desktop_running = false;
+    listener.Stop();
+    return false;
+  }
   if (windows) {
     ui->RunDesktopLoop();
   } else {
@@ -292,19 +327,25 @@ void RunDesktop(const InstanceLock& lock) {
   listener.Stop();
   StopEngine();
   ServiceControlHandler(kControlStop);
+  return true;
 }
 
 namespace {
 
-void RunService(const InstanceLock& lock) {
+bool RunService(const InstanceLock& lock) {
   // The service takes commands too: "/uninstall" asks it to end.
   InstanceListener listener;
   listener.Start(lock, OnInstanceCommand);
-  StartEngine();
+  DataDirectoryLock data_lock;
+  if (!StartEngine(&data_lock, true)) {
+    listener.Stop();
+    return false;
+  }
   ServiceMain();
   QuitRequested = 1;
   listener.Stop();
   StopEngine();
+  return true;
 }
 
 }  // namespace
@@ -363,6 +404,7 @@ int RunTarvolin(int argc, char** argv) {
                lock.FailureText().c_str());
   }
 
+  int exit_code = 0;
   switch (mode) {
     case StartMode::kInstall: {
       int stage = 0;
@@ -399,10 +441,8 @@ int RunTarvolin(int argc, char** argv) {
       // the lock held leaves everything to the running one.
       if (AlreadyRunning) {
         HandOverAndEnd(error);
-      } else if (mode == StartMode::kDesktop) {
-        RunDesktop(lock);
-      } else {
-        RunService(lock);
+      } else if (!(mode == StartMode::kDesktop ? RunDesktop(lock) : RunService(lock))) {
+        exit_code = 1;
       }
       break;
     case StartMode::kHomePage:
@@ -412,7 +452,7 @@ int RunTarvolin(int argc, char** argv) {
     case StartMode::kHandOver:
       if (SendToRunningInstance({302, 1})) break;
       if (!AlreadyRunning) {
-        RunDesktop(lock);
+        if (!RunDesktop(lock)) exit_code = 1;
       } else if (error == kInstanceAccessDenied) {
         Log("%s: cannot tell whether %s already runs; this start ends.", kProductName, kProductName);
       }
@@ -423,7 +463,7 @@ int RunTarvolin(int argc, char** argv) {
   WaitPortScanEnd();
   WaitForConversions();
   CloseProgramLog();
-  return 0;
+  return exit_code;
 }
 
 }  // namespace tarvolin

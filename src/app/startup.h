@@ -27,10 +27,14 @@ StartMode ChooseMode(const std::string& commandLine);
 
 // The whole program: reads the arguments (without the program name) as the command line,
 // runs one mode and ends. Returns 0, or 1 when a run could not be started because its
-// single-instance lock cannot be trusted (so that systemd restarts the service).
+// single-instance lock cannot be trusted or another engine uses its data directory (so that
+// systemd restarts the service).
 int RunTarvolin(int argc, char** argv);
 
-void StartEngine();
+// Starts the engine holding dataLock on the data directory for it; false (logged, nothing
+// started) when another engine keeps that folder, after waiting a while for it to end when
+// waitForDataDirectory is set.
+bool StartEngine(DataDirectoryLock* dataLock, bool waitForDataDirectory);
 void StopEngine();
 
 // Parts that run from the engine's start until its end, after the devices stopped (the
@@ -43,8 +47,9 @@ class EngineParts {
 };
 void SetEngineParts(EngineParts* parts);
 // The desktop run of the process holding lock; only the holder listens for other starts (a
-// start that could not use the lock file at all runs without the hand-over socket).
-void RunDesktop(const InstanceLock& lock);
+// start that could not use the lock file at all runs without the hand-over socket). false
+// when the engine could not start because another engine uses the data directory.
+bool RunDesktop(const InstanceLock& lock);
 
 // Waits until QuitRequested is 1, starting port scans 10 s after it begins and every 60 s
 // (both TARVOLIN_SCAN_SECONDS when it is set). This is the run loop of a run without windows.

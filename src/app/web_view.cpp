@@ -25,6 +25,10 @@ WebView::~WebView() { Stop(); }
 bool WebView::Start(std::string* error) {
   Stop();
   const WebOptions options = ReadWebOptions();
+  ActivatedSocket activated;
+  std::string why;
+  if (TakeActivatedTcpSocket(&activated, &why)) return StartOnActivatedSocket(options, activated, error);
+  if (!why.empty()) LogWarning("The web view does not serve the socket systemd passed: %s; it listens itself.", why.c_str());
   int port = 0;
   const int fd = ListenTcp(options.address, options.port, &port, error);
   if (fd < 0) return false;
@@ -42,12 +46,41 @@ bool WebView::Start(std::string* error) {
   return true;
 }
 
+bool WebView::StartOnActivatedSocket(const WebOptions& options, const ActivatedSocket& socket, std::string* error) {
+  const std::string where = socket.address + " port " + std::to_string(socket.port);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    shared_ = socket.fd;  // drained at the stop even when it is not served
+  }
+  if (options.loopback_only && !socket.loopback_only) {
+    *error = "the socket systemd passed (tarvolin.socket) takes connections from other computers on " + where +
+             ", and until a password is set the web view serves this computer only; it serves nothing until one "
+             "is set (tarvolinctl web-password, then systemctl restart tarvolin)";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    options_ = options;
+    options_.port = socket.port;
+    listening_ = socket.fd;
+    stopping_ = false;
+  }
+  const bool tls = !options.certificate.empty() && !options.key.empty();
+  Log("The web view listens on %s://%s:%d/ (the socket of tarvolin.socket, bound by systemd; Web_Address and "
+      "Web_Port do not apply to it)",
+      tls ? "https" : "http", socket.address.c_str(), socket.port);
+  waiter_ = std::thread([this] { AwaitFirstVisitor(); });
+  return true;
+}
+
 void WebView::AwaitFirstVisitor() {
   SetCurrentThreadName("web view");
   int fd = -1;
+  int shared = -1;
   {
     std::lock_guard<std::mutex> hold(lock_);
     fd = listening_;
+    shared = shared_;
   }
   // Asleep until a browser connects, or Stop wakes it.
   int ready = 0;
@@ -60,6 +93,15 @@ void WebView::AwaitFirstVisitor() {
     LogError("The web view cannot wait for browsers on its socket; it serves none.");
     return;  // Stop closes the socket
   }
+  if (shared >= 0) {
+    // systemd's socket stays this process's; the server gets a copy of its own.
+    fd = CopySharedListening(shared);
+    if (fd < 0) {
+      LogError("The web view cannot serve the socket systemd passed: no descriptor left for a copy of it.");
+      return;
+    }
+    server_copy_ = fd;
+  }
   listening_ = -1;  // the module's from here on
   const WebOptions options = options_;
   hold.unlock();
@@ -69,6 +111,8 @@ void WebView::AwaitFirstVisitor() {
   if (!module) CloseListening(fd);
   if (!server) {
     LogError("The web view cannot start: %s.", why.c_str());
+    hold.lock();
+    server_copy_ = -1;  // the module closed it or never had it
     return;
   }
   hold.lock();
@@ -86,23 +130,43 @@ void WebView::AwaitFirstVisitor() {
 
 void WebView::Stop() {
   int fd = -1;
+  int shared = -1;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
     fd = listening_;
+    shared = shared_;
   }
-  StopListening(fd);  // wakes the waiter
+  if (shared < 0) {
+    StopListening(fd);  // wakes the waiter
+  } else if (fd >= 0 && !WakeSharedListening(shared)) {
+    LogError("The web view cannot wake its wait on the socket systemd passed; it shuts the socket down "
+             "(systemctl restart tarvolin.socket makes a new one).");
+    StopListening(fd);
+  }
   if (waiter_.joinable()) waiter_.join();
   const WebModule* module = nullptr;
+  int server_copy = -1;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    CloseListening(listening_);
+    if (shared < 0) CloseListening(listening_);
     listening_ = -1;
     if (server_) module = module_;
     server_ = nullptr;
+    server_copy = server_copy_;
+    server_copy_ = -1;
     lines_.clear();
   }
-  if (module) module->stop();
+  if (module) {
+    // The server shuts down what it serves as it stops: that must not be systemd's socket.
+    if (server_copy >= 0 && !DetachSharedCopy(shared, server_copy))
+      LogError("The web view's server stops on the socket systemd passed and shuts it down "
+               "(systemctl restart tarvolin.socket makes a new one).");
+    module->stop();
+  }
+  // Connections nobody will serve now (and this stop's own): systemd would start the
+  // service again for them.
+  DrainSharedListening(shared);
 }
 
 void WebView::OnDeviceNotice(const DeviceNotice& notice) {

@@ -3,6 +3,11 @@
 // connects; that connection waits in the socket's queue meanwhile. Until then the web view
 // costs a socket and a thread asleep, and the lines' states are kept here, to be handed to
 // the server when it starts.
+//
+// Started by systemd with a socket of its own (tarvolin.socket), the web view serves that
+// one: PID 1 bound the port at boot, before any user could. That socket outlives the
+// process (systemd passes it to the next start), so it is never shut down here: the server
+// gets a copy, which is detached from it before the server stops.
 #pragma once
 
 #include <map>
@@ -11,6 +16,7 @@
 #include <thread>
 
 #include "devices/device_hooks.h"
+#include "platform/listening_socket.h"
 #include "web/web_module.h"
 
 namespace tarvolin {
@@ -40,11 +46,15 @@ class WebView : public DeviceNoticeSink {
     DeviceNotice name, caller, latest;
     bool has_name = false, has_caller = false;
   };
+  // Start with the socket systemd passed.
+  bool StartOnActivatedSocket(const WebOptions& options, const ActivatedSocket& socket, std::string* error);
   void AwaitFirstVisitor();
 
   std::mutex lock_;
   WebOptions options_;
   int listening_ = -1;  // the socket until the server has it
+  int shared_ = -1;     // the socket systemd passed, kept for the whole run; else -1
+  int server_copy_ = -1;  // the server's copy of shared_ while it runs
   bool stopping_ = false;
   std::thread waiter_;
   const WebModule* module_ = nullptr;

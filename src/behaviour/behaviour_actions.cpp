@@ -44,16 +44,16 @@ int RecordAction(Device* device, const std::string& parameter) {
     return 0;
   }
   // A message is the caller's voice: the silence or tone that ended the recording is cut
-  // (at most a second of it stays), and a recording without voice (the caller hung up at the
+  // (at most a second of it stays, none of a busy or dial tone), and a recording without voice (the caller hung up at the
   // beep) is no message.
-  const RecordingTrim trim = TrimRecordingToVoice(path);
+  const RecordingTrim trim = TrimRecordingToVoice(path, kVoiceTailKeptMs, true);
   if (trim.ok && !trim.hasVoice) {
     Log("%s: no voice in the recording \"%s\"; it is not kept", device->GetName().c_str(), path.c_str());
     RemoveFile(path);
     return 0;
   }
   if (trim.cut) {
-    Log("%s: the recording ends 1 s after the caller's voice: %u.%01u s of %u.%01u s kept", device->GetName().c_str(),
+    Log("%s: the recording ends after the caller's voice: %u.%01u s of %u.%01u s kept", device->GetName().c_str(),
         trim.msAfter / 1000, trim.msAfter % 1000 / 100, trim.msBefore / 1000, trim.msBefore % 1000 / 100);
     seconds = static_cast<int>(trim.msAfter / 1000);
   }
@@ -135,7 +135,8 @@ bool CreateRecordingFolders(const std::string& path) {
 }
 
 // Ends early at the first change of the masked call state: 0 when the telephone on the line
-// was put down (local off-hook dropped), else 1. A new ring while the line rings starts the
+// was put down (local off-hook dropped), else 1; and with 1 at a key while keys stop the voice
+// (the caller has chosen: a menu does not wait on). A new ring while the line rings starts the
 // time again, up to the port's answer ring, where the pause ends with 1. When the time is up:
 // 1 when the device is ready and in some call state, else 0.
 int PauseAction(Device* device, const std::string& parameter, uint32_t startTick, uint16_t baseState) {
@@ -146,9 +147,11 @@ int PauseAction(Device* device, const std::string& parameter, uint32_t startTick
   int rings = device->GetRingCount();
   uint32_t from = startTick;
   uint16_t state = base;
+  const std::string keys = device->GetAllKeys();
   while (static_cast<unsigned long long>(TickCount() - from) < duration) {
     state = device->GetState() & kPauseStateMask;
     if (state != base) return ((base & kStateLocalOffHook) && !(state & kStateLocalOffHook)) ? 0 : 1;
+    if (device->GetTouchToneStopsVoice() && device->GetAllKeys() != keys) return 1;
     const unsigned long long left = duration - (TickCount() - from);
     device->WaitEvents(static_cast<int>(std::min<unsigned long long>(left, 300)));
     if (!KeepRunning()) return 0;

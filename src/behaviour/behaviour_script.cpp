@@ -69,8 +69,18 @@ void RunPasses(BehaviourScript* s) {
     Log("%s: executing [%s] of \"%s\" <BHV>", name.c_str(), section.c_str(), s->path.c_str());
     s->result = 1;
     bool jumped = false;
+    // A key that keys stop the voice for decides the path: what is left of this section (the
+    // rest of a prompt, a pause for the key) is not run, and the next section starts at once.
+    const std::string keys_at_start = device->GetAllKeys();
+    bool keyed = false;
     for (const std::string& line : *lines) {
       if (!IsCallAlive(device)) break;
+      if (device->GetTouchToneStopsVoice() && device->GetAllKeys() != keys_at_start) {
+        Log("%s: a key was pressed; going on at [%s_%s] <BHV>", name.c_str(), s->direction.c_str(),
+            device->GetKeyEntry().c_str());
+        keyed = true;
+        break;
+      }
       BehaviourStatement statement;
       if (!ParseBehaviourLine(device, &s->variables, line, &statement)) continue;
       if (EqualsNoCase(statement.action, "set_var")) {
@@ -102,6 +112,11 @@ void RunPasses(BehaviourScript* s) {
     if (s->variables.GetInt("only_once", kOnlyOnceDefault) > 0) {
       Log("%s: breaking the loop because of only_once.", name.c_str());
       return;
+    }
+    // The caller chose: the section of the new path runs without the wait between passes.
+    if (keyed || device->GetAllKeys() != keys_at_start) {
+      if (!IsCallAlive(device)) return;
+      continue;
     }
     const auto& wait = s->wait_between_passes;
     if (wait) {

@@ -226,7 +226,12 @@ std::string FormatCrashReport(const CrashReportInfo& info) {
   } else {
     text += info.stacks;
     if (!info.stacks.empty() && info.stacks.back() != '\n') text += "\n";
-    text += info.corePath.empty() ? "No core file was written.\n" : "Core file: " + info.corePath + "\n";
+    if (!info.corePath.empty()) {
+      text += "Core file: " + info.corePath + "\n";
+    } else {
+      text += "No core file was written.";
+      text += info.coreNote.empty() ? "\n" : " Why: " + info.coreNote + "\n";
+    }
   }
   return text;
 }

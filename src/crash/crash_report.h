@@ -70,6 +70,7 @@ struct CrashReportInfo {
   bool debuggerFound = true;    // whether gdb could be run
   std::string stacks;           // gdb's output: the faulting thread, then every thread
   std::string corePath;         // "" when no core file was written
+  std::string coreNote;         // why there is none ("" for no reason given)
 };
 
 // The report text, '\n' line ends.

@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "core/program_log.h"
+#include "core/settings_store.h"
 #include "app/crash_dialog.h"
 #include "crash/core_mail.h"
 #include "crash/crash_handler.h"
@@ -29,10 +30,16 @@ constexpr int kFramesPerThread = 64;
 constexpr int kDebuggerLimitSeconds = 300;
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's shadow memory would make a core of many gigabytes.
-constexpr bool kWriteCore = false;
+constexpr bool kCanWriteCore = false;
 #else
-constexpr bool kWriteCore = true;
+constexpr bool kCanWriteCore = true;
 #endif
+// A core holds the program's whole memory, the passwords of the notifications and the web
+// view's sessions among it: written only when the user asked for one, and bounded.
+constexpr const char* kCoreSetting = "Crash_Core_Dump";
+constexpr const char* kCoreLimitSetting = "Crash_Core_Limit_MB";
+constexpr uint32_t kCoreLimitDefaultMb = 256;
+constexpr uint32_t kCoreLimitMaxMb = 65536;
 constexpr const char* kStacksMarker = "-- Faulting thread --";
 
 // The full path of a program found in PATH, "" when there is none.
@@ -133,20 +140,41 @@ int RunCrashReporter(int argc, char** argv) {
   std::string maps;
   if (ReadWholeFile("/proc/" + std::to_string(facts.pid) + "/maps", &maps)) info.modules = ParseProcessMaps(maps);
 
+  const bool core_wanted = GetDword(kCoreSetting, 0) != 0;
+  uint32_t limit_mb = GetDword(kCoreLimitSetting, kCoreLimitDefaultMb);
+  if (limit_mb == 0 || limit_mb > kCoreLimitMaxMb) limit_mb = kCoreLimitDefaultMb;
+  const int64_t core_limit = static_cast<int64_t>(limit_mb) * 1024 * 1024;
   std::string report_path, core_path;
   if (!folder.empty()) {
     report_path = folder + kReportTextName;
     RemoveFile(folder + kReportCoreName);  // an old core must not pass for this crash's
-    if (kWriteCore) core_path = folder + kReportCoreName;
+    if (kCanWriteCore && core_wanted) core_path = folder + kReportCoreName;
+  }
+  if (!core_wanted) {
+    info.coreNote = std::string(kCoreSetting) + " is 0 (a core file holds the program's memory, passwords "
+                    "included; tarvolinctl set " + kCoreSetting + " 1 asks for one).";
+  } else if (!kCanWriteCore) {
+    info.coreNote = "a program built with AddressSanitizer writes none.";
   }
   const std::string gdb = FindInPath("gdb");
   info.debuggerFound = !gdb.empty();
-  if (info.debuggerFound) info.stacks = RunDebugger(gdb, facts, core_path);
+  if (info.debuggerFound) {
+    // gdb's writes of the core stop at the limit (a write beyond fails): a core that reached
+    // it is cut short, and is removed below.
+    FileSizeLimit bound(core_path.empty() ? -1 : core_limit);
+    info.stacks = RunDebugger(gdb, facts, core_path);
+  }
   if (!core_path.empty() && FileExists(core_path)) {
-    info.corePath = core_path;
-    std::error_code error;  // the core holds the process's memory: for its owner only
-    std::filesystem::permissions(core_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 error);
+    const long long size = FileSize(core_path);
+    if (size < 0 || size >= core_limit) {
+      RemoveFile(core_path);
+      info.coreNote = "the core would be larger than " + std::to_string(limit_mb) + " MB (" + kCoreLimitSetting + ").";
+    } else {
+      info.corePath = core_path;
+      std::error_code error;  // the core holds the process's memory: for its owner only
+      std::filesystem::permissions(core_path,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    }
   }
 
   const std::string text = FormatCrashReport(info);

@@ -179,7 +179,9 @@ void ModemDevice::OnLineEvent(const LineEvent& event) {
       AppendCallerDigits(event.value.c_str());
       break;
     case LineEventType::kKey:
-      if (!event.value.empty()) OnKey(event.value[0]);
+      if (event.value.empty()) break;
+      Log("%s: key %c", GetName().c_str(), event.value[0]);
+      OnKey(event.value[0]);
       break;
     case LineEventType::kDialtone:
       if (GetState() & kStateHasRung) Break();

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "modem/device_events.h"
 #include "modem/modem_line.h"
+#include "modem/modem_port.h"
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -19,6 +20,7 @@ constexpr uint32_t kAbsentBeep = 654;
 constexpr uint32_t kDefaultCount = 3;
 constexpr uint32_t kDefaultBeepMs = 1600;
 constexpr int kNoCadencePasses = 77;      // limits that no cadence reaches
+constexpr int kWitnessLeastMs = 100;      // tone and pause of a cadence that witnesses busy
 
 std::atomic<int> beep_period_limit{-1};
 
@@ -61,9 +63,58 @@ bool HardwareFilterAt(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, co
   return false;
 }
 
+bool BusyWitnessCadence(int cycles, int frequencies, int toneMs, int pauseMs, int periodLimitMs) {
+  return cycles >= 2 && frequencies >= 1 && toneMs >= kWitnessLeastMs && pauseMs >= kWitnessLeastMs &&
+         toneMs + pauseMs <= periodLimitMs;
+}
+
+bool BusyReport(ModemLine& line, uint32_t now) {
+  LineCounters& counters = line.Counters();
+  const char* name = line.LogName();
+  const uint32_t before = counters.last_busy_time;
+  const uint32_t count_before = counters.busy_count;
+  if (HardwareFilterAt(&counters.last_busy_time, &counters.busy_count, kBusyWindowMs, "Det_Hard_Busy", name, "busy",
+                       now))
+    return true;
+  if (counters.busy_count == count_before) return false;  // hardware reports are ignored
+  counters.previous_busy_time = counters.busy_count > 1 ? before : 0;
+  if (counters.busy_cadence_time != 0 && now - counters.busy_cadence_time <= kBusyWindowMs) {
+    Log("%s: busy confirmed by the tone detector. Break operation.", name);
+    return true;
+  }
+  const ModemPort* port = line.Port();
+  const uint32_t declared = port ? port->busy_report_ms : 0;
+  if (declared > 0 && counters.previous_busy_time != 0) {
+    const uint32_t gap = now - counters.previous_busy_time;
+    const uint32_t slack = declared / 4;
+    if (gap + slack >= declared && gap <= declared + slack) {
+      Log("%s: busy confirmed by its repeat after %u ms (the modem repeats it every %u ms). Break operation.", name,
+          static_cast<unsigned>(gap), static_cast<unsigned>(declared));
+      return true;
+    }
+  }
+  return false;
+}
+
+// A busy-like cadence heard in the recording confirms a modem busy report still waiting for
+// its count; it is remembered for a report that comes after it.
+static void BusyCadenceHeard(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs) {
+  LineCounters& counters = line.Counters();
+  const uint32_t now = TickCount();
+  counters.busy_cadence_time = now ? now : 1;
+  if (counters.busy_count == 0 || counters.last_busy_time == 0 || now - counters.last_busy_time > kBusyWindowMs)
+    return;
+  if (SettingInt("Det_Hard_Enabled", 1) < 1) return;
+  Log("%s: busy confirmed by the tone detector (%d,%d,%d+%d). Break operation.", line.LogName(), cycles, frequencies,
+      toneMs, pauseMs);
+  line.Report(LineEventType::kBreak);
+}
+
 void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs) {
   const int limit = BeepPeriodLimit();
   const int soft = SettingInt("Det_Soft_Enabled", 1);
+  if (soft != 0 && BusyWitnessCadence(cycles, frequencies, toneMs, pauseMs, limit))
+    BusyCadenceHeard(line, cycles, frequencies, toneMs, pauseMs);
   int freq_needed = kNoCadencePasses, cycles_needed = kNoCadencePasses;
   if (soft != 0) {
     freq_needed = SettingInt("Det_Soft_Freq", 2);

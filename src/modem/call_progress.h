@@ -19,6 +19,19 @@ bool HardwareFilter(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, cons
 bool HardwareFilterAt(uint32_t* lastTime, uint32_t* count, uint32_t windowMs, const char* countSetting,
                       const char* portName, const char* label, uint32_t now);
 
+// A busy report of the modem. The count filter above (busy window, "Det_Hard_Busy") keeps a
+// single stray report from ending a call; before the count is full a second witness confirms
+// the report at once: the tone detector heard a busy-like cadence in the recording within the
+// busy window, or this report came the command set's declared repeat interval
+// ("Busy_Report_Ms", within a quarter of it) after the report before it. Returns true when the
+// operation is to break.
+bool BusyReport(ModemLine& line, uint32_t now);
+
+// Whether a cadence of the tone detector can witness a busy tone the modem reported: at
+// least two cycles of tone and pause, each at least 100 ms, whose period is within the beep
+// period limit, with at least one frequency heard in every tone.
+bool BusyWitnessCadence(int cycles, int frequencies, int toneMs, int pauseMs, int periodLimitMs);
+
 // A cadence report of the tone detector: cycles, matched frequencies, average tone and pause
 // (ms). All four 0 is its dial-tone report.
 void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs);

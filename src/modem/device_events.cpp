@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "modem/call_progress.h"
 #include "modem/modem_line.h"
+#include "platform/threads.h"
 
 namespace tarvolin {
 
@@ -124,9 +125,7 @@ void DispatchEvent(ModemLine& line, uint32_t code, const std::string& value) {
       line.Report(LineEventType::kRing);
       break;
     case kEventBusy:
-      if (HardwareFilter(&counters.last_busy_time, &counters.busy_count, kBusyWindowMs, "Det_Hard_Busy", name,
-                         "busy"))
-        line.Report(LineEventType::kBreak);
+      if (BusyReport(line, TickCount())) line.Report(LineEventType::kBreak);
       break;
     case kEventSilence:
       if (HardwareFilter(&counters.last_silence_time, &counters.silence_count, kSilenceWindowMs,

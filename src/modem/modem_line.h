@@ -50,6 +50,9 @@ struct LineCounters {
   uint32_t last_silence_time = 0;  // tick of the last modem silence report, 0 = none
   uint32_t busy_count = 0;
   uint32_t silence_count = 0;
+  uint32_t previous_busy_time = 0;  // tick of the modem busy report before the last, 0 = none
+  uint32_t busy_cadence_time = 0;   // tick at which the tone detector last heard a busy-like
+                                    // cadence in the recording, 0 = never
 };
 
 // What the line tells its owner.

@@ -39,6 +39,7 @@ void ReadVoiceOptions(ModemPort* port) {
   } else if (CodecIdFromName(port->codec_name.c_str()) == 0) {
     Log("%s: unknown codec \"%s\"", name, port->codec_name.c_str());
   }
+  port->busy_report_ms = static_cast<uint32_t>(std::max(0, ReadProfileInt(path, "Options", "Busy_Report_Ms", 0)));
   port->sample_rate = ReadProfileInt(path, "Options", "Sample_Rate", 0);
   if (port->sample_rate < 1000) {
     port->sample_rate = kDefaultSampleRate;

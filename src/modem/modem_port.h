@@ -42,6 +42,8 @@ struct ModemPort {
   PortSettings settings;      // a copy; settings.port_name ("COM<n>") prefixes log lines
   std::string codec_name;     // "Codec" of the command set, at most 31 characters
   int sample_rate = 0;        // samples per second; 0 on a detection port
+  uint32_t busy_report_ms = 0;  // "Busy_Report_Ms" of the command set: how often the modem
+                                // repeats its busy report (ms); 0 when it does not say
   std::atomic<uint32_t> voice_break{0};  // a voice read stops while this is not 0
   // The software tone detector of a line's port (sample rate above 1000), fed by every
   // recording; tone_sink passes its reports to the owner's call-progress filters

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -201,6 +202,14 @@ bool InstallFatalSignalHandler(const std::string& program, const std::vector<std
   command->envp.push_back(nullptr);
 
   if (!InstallingThreadStack()) InstallingThreadStack() = std::make_unique<ThreadSignalStack>();
+
+  // The reporter writes a core when the user asked for one; the kernel's own core of the
+  // ending process would be a second, unbounded copy of its memory (passwords included).
+  struct rlimit core {};
+  if (getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur != 0) {
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+  }
 
   active_command.store(command.get());
   // The previous command stays alive: a handler on another thread may be using it.

@@ -29,6 +29,8 @@ constexpr int kAccessUnknown = -1;
 // the calling thread an alternate signal stack. The reporter runs as
 //   program leading... <facts> trailing...
 // with the environment of this moment. False when the handler could not be installed.
+// The kernel is told to write no core file of its own (the soft RLIMIT_CORE becomes 0): a
+// core, when one is wanted, is the reporter's.
 // A second call replaces the reporter command.
 bool InstallFatalSignalHandler(const std::string& program, const std::vector<std::string>& leading,
                                const std::vector<std::string>& trailing);

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -99,6 +100,94 @@ int InstanceLock::Acquire() {
   }
   failure_ = "cannot lock " + path + ": " + std::strerror(err);
   return err;
+}
+
+int DataDirectoryLock::Acquire(const std::string& folder) {
+  Release();
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) {
+      failure_ = "the data directory " + path + " is " + (err == ELOOP ? "a symbolic link" : "not a folder") +
+                 "; it cannot be locked";
+      return kInstanceNotTrusted;
+    }
+    failure_ = "cannot open the data directory " + path + ": " + std::strerror(err);
+    return err;
+  }
+  int err = 0;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    err = errno;
+    break;
+  }
+  if (err == 0) {
+    fd_ = fd;
+    failure_.clear();
+    return kInstanceFree;
+  }
+  if (err == EWOULDBLOCK) {
+    std::string holder;
+    FlockHolder(fd, &holder);
+    failure_ = "another engine (" + (holder.empty() ? std::string("another process") : holder) +
+               ") uses the data directory " + path;
+    close(fd);
+    return kInstanceAlreadyExists;
+  }
+  failure_ = "cannot lock the data directory " + path + ": " + std::strerror(err);
+  close(fd);
+  return err;
+}
+
+void DataDirectoryLock::Release() {
+  if (fd_ >= 0) close(fd_);  // drops the flock
+  fd_ = -1;
+}
+
+pid_t FlockHolder(int fd, std::string* description) {
+  if (description) description->clear();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF" (major and minor in hex); lines of
+  // waiting processes have "->" after the number.
+  char want[64];
+  std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string locks;
+  if (!ReadWholeFile("/proc/locks", &locks)) return 0;
+  pid_t holder = 0;
+  size_t at = 0;
+  while (at < locks.size() && holder == 0) {
+    size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    at = end + 1;
+    char kind[16] = {}, mode[16] = {}, access[16] = {}, device[64] = {};
+    long pid = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %63s", kind, mode, access, &pid, device) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 && std::strcmp(device, want) == 0 && pid > 0)
+      holder = static_cast<pid_t>(pid);
+  }
+  if (holder == 0 || !description) return holder;
+  *description = "process " + std::to_string(holder);
+  const std::string proc = "/proc/" + std::to_string(holder);
+  const std::string user = FileOwnerName(proc);
+  if (!user.empty()) *description += " of user " + user;
+  std::string cmdline;
+  if (ReadFileHead(proc + "/cmdline", 256, &cmdline) && !cmdline.empty()) {
+    while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+    for (char& c : cmdline) {
+      if (c == '\0') {
+        c = ' ';
+      } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        c = '?';
+      }
+    }
+    *description += ": " + cmdline;
+  }
+  return holder;
 }
 
 void InstanceLock::Release() {

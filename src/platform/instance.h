@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/threads.h"
 
 namespace tarvolin {
@@ -50,6 +52,37 @@ class InstanceLock {
   bool held_ = false;
   std::string failure_;
 };
+
+// One engine per data directory: an flock on the data directory itself, held while the
+// engine runs. Two engines of different run folders (the service, and a desktop run of a
+// member of its group started by the session's autostart) would otherwise share the
+// recordings, the caller log and the notifications' client names, and fight over them.
+// Whoever may read the folder may take the lock; no file is made or trusted.
+class DataDirectoryLock {
+ public:
+  DataDirectoryLock() = default;
+  ~DataDirectoryLock() { Release(); }
+  DataDirectoryLock(const DataDirectoryLock&) = delete;
+  DataDirectoryLock& operator=(const DataDirectoryLock&) = delete;
+
+  // Takes the lock of the folder: kInstanceFree when this process holds it now,
+  // kInstanceAlreadyExists when another process holds it (FailureText names that process),
+  // kInstanceNotTrusted when the path is a symbolic link or not a folder, or another errno
+  // value when the folder cannot be opened or locked.
+  int Acquire(const std::string& folder);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+  const std::string& FailureText() const { return failure_; }
+
+ private:
+  int fd_ = -1;
+  std::string failure_;
+};
+
+// The process that holds an flock on the file or folder (its /proc/locks entry): its pid and
+// a description ("process 123 of user tarvolin: /usr/bin/tarvolin /srv", as much as may be
+// seen); 0 and "" when no holder is found.
+pid_t FlockHolder(int fd, std::string* description);
 
 // A command for the running instance: a window command identifier and its argument.
 struct InstanceCommand {

@@ -81,6 +81,28 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
   return -1;
 }
 
+FileSizeLimit::FileSizeLimit(int64_t maxBytes) {
+  if (maxBytes < 0 || getrlimit(RLIMIT_FSIZE, &previous_) != 0) return;
+  struct rlimit limit = previous_;
+  limit.rlim_cur = static_cast<rlim_t>(maxBytes);
+  if (previous_.rlim_max != RLIM_INFINITY && limit.rlim_cur > previous_.rlim_max) limit.rlim_cur = previous_.rlim_max;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, &previous_action_) != 0) return;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    sigaction(SIGXFSZ, &previous_action_, nullptr);
+    return;
+  }
+  active_ = true;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (!active_) return;
+  setrlimit(RLIMIT_FSIZE, &previous_);
+  sigaction(SIGXFSZ, &previous_action_, nullptr);
+}
+
 bool StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   posix_spawnattr_t attr;

@@ -2,6 +2,10 @@
 // waiting for signals.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +16,24 @@ namespace tarvolin {
 // status, or -1 when it could not be started. Its standard output goes to *output when
 // given, else it is discarded together with standard error.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// For the life of the object no file that this process or a program it starts writes can
+// grow beyond maxBytes: a write past the limit fails (EFBIG) instead of ending the writer by
+// SIGXFSZ, which is ignored meanwhile. The previous limit and signal action come back at
+// the end. Only for a process that starts nothing else meanwhile on other threads.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(int64_t maxBytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  struct rlimit previous_ {};
+  struct sigaction previous_action_ {};
+  bool active_ = false;
+};
 
 // Starts a program without waiting for it (its own process group); false when it could
 // not be started.

@@ -230,30 +230,33 @@ LockJudgement JudgeLock(const std::string& lockPath, const std::string& devicePa
   return verdict;
 }
 
-// Takes the UUCP lock of a device. Returns true when the lock is held now, or when locks
-// cannot be kept in the lock folder at all (then *lockPath is cleared and the device's own
-// exclusive mode is the only guard). The lock file is written complete under a private name
-// and then linked into place, so no other process ever sees it empty.
+// Takes the UUCP lock of a device. Returns true when the lock is held now, or when no lock
+// file can be kept in the lock folder at all (then *lockPath is cleared, the reason is in
+// *notes, and the device's own exclusive mode is the only guard). The lock file is written
+// complete under a private name that nobody can guess and then linked into place, so no
+// other process ever sees it empty and nothing planted in the folder is followed or in the
+// way.
 bool TakeLock(std::string* lockPath, const std::string& devicePath, std::string* error, std::string* notes) {
-  static std::atomic<unsigned> serial{0};
   const std::string dir = lockPath->substr(0, lockPath->find_last_of('/') + 1);
-  const std::string temp = dir + "LTMP." + std::to_string(getpid()) + "." + std::to_string(serial++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by an earlier process that had this pid.
-    unlink(temp.c_str());
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  }
+  std::string temp = dir + "LTMP.XXXXXX";
+  // mkostemp creates the file with O_CREAT | O_EXCL under a random name: an existing name of
+  // any kind (a file, a symbolic link, a FIFO) is never opened, only another name tried.
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    // No lock folder or no right to write in it: go on without a lock file.
+    const int err = errno;
+    *notes += (err == ENOENT ? "there is no lock folder " + dir
+                             : "no lock file can be made in " + dir + " (" + ErrnoText(err) + ")") +
+              ": the port is used without a UUCP lock file, only its exclusive mode keeps other programs out; ";
     lockPath->clear();
     return true;
   }
   char text[32];
-  int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  const int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
   bool written = write(fd, text, static_cast<size_t>(len)) == len;
-  fchmod(fd, 0644);  // readable by every modem program whatever the umask
-  if (close(fd) != 0) written = false;
+  if (fchmod(fd, 0644) != 0) written = false;  // readable by every modem program
+  struct stat ours {};
+  if (fstat(fd, &ours) != 0) written = false;
+  close(fd);
   if (!written) {
     unlink(temp.c_str());
     *error = "cannot write the lock file " + temp;
@@ -262,7 +265,13 @@ bool TakeLock(std::string* lockPath, const std::string& devicePath, std::string*
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (link(temp.c_str(), lockPath->c_str()) == 0) {
       unlink(temp.c_str());
-      return true;
+      // The name must lead to the file written here (in a folder others may write without
+      // the sticky bit, the private name could have been replaced in between).
+      struct stat named {};
+      if (lstat(lockPath->c_str(), &named) == 0 && named.st_dev == ours.st_dev && named.st_ino == ours.st_ino)
+        return true;
+      *error = "cannot take the lock file " + *lockPath + ": another file took its place";
+      return false;
     }
     if (errno != EEXIST) {
       *error = "cannot take the lock file " + *lockPath + ": " + ErrnoText(errno);
@@ -278,6 +287,7 @@ bool TakeLock(std::string* lockPath, const std::string& devicePath, std::string*
       // Planted by a user who cannot use the port (in the shared lock folder, where only
       // its owner can remove it): it guards nothing. Exclusive use still keeps others out.
       unlink(temp.c_str());
+      *notes += "the port is used without a UUCP lock file of its own; ";
       lockPath->clear();
       return true;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -164,6 +165,39 @@ std::vector<std::string> TopLevelWindowTitles() {
   return titles;
 }
 
+namespace {
+
+// Reads at most capacity bytes of a file below an open /proc/<pid> folder; -1 on failure.
+ssize_t ReadProcFile(int folder, const char* name, char* buf, size_t capacity) {
+  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = read(fd, buf, capacity);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n;
+}
+
+// The real user of a process (the first number of the "Uid:" line of its status): the user
+// who started it, also when it runs a set-user-ID program. false when it cannot be read.
+bool ProcessRealUser(int folder, uid_t* uid) {
+  char buf[4096];
+  const ssize_t n = ReadProcFile(folder, "status", buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* line = std::strstr(buf, "\nUid:");
+  if (!line) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(line + 5, &end, 10);
+  if (errno != 0 || end == line + 5) return false;
+  *uid = static_cast<uid_t>(value);
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> ProcessCommandLines() {
   std::vector<std::string> lines;
   DIR* dir = opendir("/proc");
@@ -174,17 +208,19 @@ std::vector<std::string> ProcessCommandLines() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end || pid == self) continue;
-    // Only this user's own programs may make it give up a port: another user could start
-    // one named like the modem program of the port's window list at will.
-    struct stat owner{};
-    const std::string folder = std::string("/proc/") + entry->d_name;
-    if (stat(folder.c_str(), &owner) != 0 || owner.st_uid != me) continue;
-    std::string path = folder + "/cmdline";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    // One descriptor of the process's folder for both reads: a pid used again in between
+    // leaves it dead instead of mixing two processes.
+    const int folder = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) continue;
+    // Only programs this user started may make it give up a port: another user could start
+    // one named like the modem program of the port's window list at will, also a set-user-ID
+    // one whose /proc folder belongs to this program's user (root, say). The real user of
+    // such a program stays the one who started it.
+    uid_t real = 0;
     char buf[kTitleMax + 1];
-    ssize_t n = read(fd, buf, kTitleMax);
-    close(fd);
+    ssize_t n = -1;
+    if (ProcessRealUser(folder, &real) && real == me) n = ReadProcFile(folder, "cmdline", buf, kTitleMax);
+    close(folder);
     if (n <= 0) continue;
     std::string line(buf, static_cast<size_t>(n));
     while (!line.empty() && line.back() == '\0') line.pop_back();

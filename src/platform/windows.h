@@ -23,8 +23,9 @@ bool DisplayReachable();
 
 // The two sources on their own (for tests and for the settings pages).
 std::vector<std::string> TopLevelWindowTitles();
-// Command lines of this user's own running processes (not this one), arguments joined by
-// blanks; other users' processes are never looked at.
+// Command lines of the running processes (not this one) whose real user is this program's
+// user, arguments joined by blanks: other users' processes are never looked at, nor a
+// set-user-ID program that another user started.
 std::vector<std::string> ProcessCommandLines();
 
 }  // namespace tarvolin

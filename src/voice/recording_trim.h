@@ -27,6 +27,9 @@ struct RecordingTrim {
 // when more than keepTailMs follows it, rewrites the file with only keepTailMs after the
 // voice: a new file beside it (valid header, sizes right) takes its place in one step
 // (rename). Reads and copies in blocks: memory does not grow with the recording's length.
-RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs = kVoiceTailKeptMs);
+// With endAtTone, the kept tail also ends where a busy or dial tone begins in it (the line
+// after the caller hung up is not the caller's).
+RecordingTrim TrimRecordingToVoice(const std::string& path, uint32_t keepTailMs = kVoiceTailKeptMs,
+                                   bool endAtTone = false);
 
 }  // namespace tarvolin

@@ -25,6 +25,7 @@ constexpr int kPaceWaitMs = 20;             // longest wait between checks while
 constexpr uint32_t kPaceSlackMs = 2;        // what is left of a wait is not waited for
 constexpr uint32_t kLeadShrinkMs = 10;      // the lead shrinks by this much ...
 constexpr uint32_t kLeadShrinkEveryMs = 1000;  // ... after each such time of on-time writes
+constexpr int kRecordSliceMs = 250;         // longest wait for one piece of a recording
 constexpr uint32_t kDefaultMaxRecordSeconds = 300;  // "MaxRecTime": a caller who keeps talking
 // A recording that hears no voice for this long reports silence: the caller has gone, and the
 // line carries only noise (a modem that reports nothing, a line that is not quiet).
@@ -243,7 +244,21 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
   bool limitReached = false;
   VoiceActivity voice(rate);
   bool silenceReported = false;
-  size_t chunk = port->ReadVoiceData(input.get(), size, kRecordSilenceTimeoutMs);
+  // The line's sound is taken in pieces of at most kRecordSliceMs, so that the tone detector
+  // hears a busy or dial tone while it is still fresh (a hang-up is confirmed from it); only
+  // kRecordSilenceTimeoutMs without any data ends the recording.
+  auto readChunk = [&]() -> size_t {
+    const uint32_t from = TickCount();
+    for (;;) {
+      const uint32_t asked = TickCount();
+      const size_t n = port->ReadVoiceData(input.get(), size, kRecordSliceMs);
+      if (n > 0 || Stopped(port)) return n;
+      // A read that gave up before its time (the port hung up) has nothing more to wait for.
+      if (TickCount() - asked < static_cast<uint32_t>(kRecordSliceMs / 2)) return 0;
+      if (TickCount() - from >= static_cast<uint32_t>(kRecordSilenceTimeoutMs)) return 0;
+    }
+  };
+  size_t chunk = readChunk();
   while (chunk > 0) {
     // A read ends as soon as a stop is asked for, so the chunk in hand (up to the read's
     // time-out of audio) came before the stop: it is kept, and the recording ends after it.
@@ -288,7 +303,7 @@ uint32_t RecordVoiceFile(VoicePort* port, const char* fileName) {
       break;
     }
     if (stopped) break;
-    chunk = port->ReadVoiceData(input.get(), size, kRecordSilenceTimeoutMs);
+    chunk = readChunk();
   }
 
   const uint32_t seconds = WaveLengthSeconds(file.get());

@@ -88,5 +88,24 @@ TEST(ServiceUnit, SystemdRatesTheSandboxAtMostTwo) {
   }
 }
 
+// The packaged units as systemd judges them: the service, and the socket that holds the
+// web view's port (which runs no program, but its settings bind what a drop-in may add).
+TEST(ServiceUnit, SystemdRatesThePackagedUnitsAtMostOnePointSix) {
+  if (RunProgram({"systemd-analyze", "--version"}) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  for (const std::string unit : {"tarvolin.service", "tarvolin.socket"}) {
+    SCOPED_TRACE(unit);
+    std::string out;
+    RunProgram({"systemd-analyze", "security", "--offline=true", "--no-pager",
+                std::string(TARVOLIN_SOURCE_DIR) + "/packaging/debian/" + unit},
+               &out);
+    const std::string mark = "Overall exposure level for " + unit + ": ";
+    const size_t at = out.find(mark);
+    ASSERT_NE(at, std::string::npos) << out;
+    const double exposure = std::atof(out.c_str() + at + mark.size());
+    std::printf("systemd-analyze security %s: %.1f\n", unit.c_str(), exposure);
+    EXPECT_LE(exposure, 1.6) << out;
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin

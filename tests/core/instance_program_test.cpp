@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/desktop.h"
+#include "core/settings_store.h"
 #include "platform/instance.h"
 #include "support/child_process.h"
 #include "support/other_user.h"
@@ -250,6 +251,77 @@ TEST(StartupReport, ScanSecondsSetsTheRepeatOfThePortScan) {
   EXPECT_TRUE(repeated) << ReadText(log);
   ASSERT_TRUE(run.Signal(SIGTERM));
   ASSERT_TRUE(run.Wait(5000, &status));
+}
+
+// Two installations (two run folders, as the service and a desktop run of a member of its
+// group have) whose settings name one data directory.
+class SharedDataDirectory {
+ public:
+  SharedDataDirectory() {
+    data_ = shared_.File("data") + "/";
+    for (TempHome* home : {&a_, &b_}) {
+      setenv("TARVOLIN_HOME", home->path().c_str(), 1);
+      ResetSettingsCaches();
+      SetString("Data_Dir", data_);
+    }
+  }
+  ~SharedDataDirectory() {
+    setenv("TARVOLIN_HOME", b_.path().c_str(), 1);
+    ResetSettingsCaches();
+  }
+  // Starts tarvolin of installation 0 or 1 with the switch; its output in that installation.
+  bool Start(int which, const char* mode, ChildProcess* child) {
+    TempHome& home = which == 0 ? a_ : b_;
+    setenv("TARVOLIN_HOME", home.path().c_str(), 1);
+    return child->Start({ProgramBinary("tarvolin"), mode}, Log(which));
+  }
+  std::string Log(int which) const { return (which == 0 ? a_ : b_).File("out.log"); }
+  const std::string& data() const { return data_; }
+
+ private:
+  TempHome shared_{false}, a_, b_;
+  std::string data_;
+};
+
+TEST(SingleInstance, ASecondEngineOnTheSameDataDirectoryEndsAndNamesTheFirst) {
+  SharedDataDirectory homes;
+  ChildProcess service, desktop;
+  ASSERT_TRUE(homes.Start(0, "/srv", &service));
+  ASSERT_TRUE(WaitForText(homes.Log(0), kStarted, 5000)) << ReadText(homes.Log(0));
+  // The desktop autostart of a group member while the service runs.
+  ASSERT_TRUE(homes.Start(1, "/run", &desktop));
+  int status = -1;
+  ASSERT_TRUE(desktop.Wait(8000, &status)) << ReadText(homes.Log(1));
+  EXPECT_EQ(status, 1);
+  const std::string text = ReadText(homes.Log(1));
+  EXPECT_NE(text.find("another engine (process " + std::to_string(service.pid())), std::string::npos) << text;
+  EXPECT_NE(text.find("uses the data directory " + homes.data().substr(0, homes.data().size() - 1)),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
+  // The first engine runs on undisturbed.
+  EXPECT_FALSE(service.Wait(0, &status));
+  EXPECT_EQ(ReadText(homes.Log(0)).find("stopped"), std::string::npos) << ReadText(homes.Log(0));
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  ASSERT_TRUE(service.Wait(5000, &status));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(SingleInstance, AServiceWaitsForTheEngineOnItsDataDirectoryToEnd) {
+  SharedDataDirectory homes;
+  ChildProcess desktop, service;
+  ASSERT_TRUE(homes.Start(0, "/run", &desktop));
+  ASSERT_TRUE(WaitForText(homes.Log(0), kStarted, 5000)) << ReadText(homes.Log(0));
+  ASSERT_TRUE(homes.Start(1, "/srv", &service));
+  ASSERT_TRUE(WaitForText(homes.Log(1), "waiting for it to end", 5000)) << ReadText(homes.Log(1));
+  EXPECT_EQ(ReadText(homes.Log(1)).find(kStarted), std::string::npos) << ReadText(homes.Log(1));
+  int status = -1;
+  ASSERT_TRUE(desktop.Signal(SIGTERM));
+  ASSERT_TRUE(desktop.Wait(5000, &status));
+  EXPECT_TRUE(WaitForText(homes.Log(1), kStarted, 5000)) << ReadText(homes.Log(1));
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  ASSERT_TRUE(service.Wait(5000, &status));
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

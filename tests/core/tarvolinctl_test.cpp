@@ -291,5 +291,30 @@ TEST(TarvolinctlPortLock, OneOfManySimultaneousDetectionsGetsThePort) {
   }
 }
 
+// A block entry of fewer than 5 digits matches only that exact number: it is kept, with a
+// warning that names the prefix form; longer numbers, prefixes and P/O are taken silently.
+TEST(TarvolinctlScreening, AShortNumberIsWarnedAboutWithThePrefixForm) {
+  TempHome home;
+  ASSERT_EQ(Ctl({"init"}, home).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* prefix;  // the prefix form the warning suggests; nullptr: no warning
+  } cases[] = {
+      {{"block", "5559"}, "5559*"},   {{"block", "55-59"}, "5559*"}, {{"permit", "123"}, "123*"},
+      {{"block", "55591"}, nullptr},  {{"block", "5559*"}, nullptr}, {{"block", "P"}, nullptr},
+      {{"block", "+1 555-1234"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const CtlResult r = Ctl(c.args, home);
+    EXPECT_EQ(r.status, 0) << c.args[1] << ": " << r.output;
+    EXPECT_EQ(r.output.find("warning") != std::string::npos, c.prefix != nullptr) << c.args[1] << ": " << r.output;
+    if (c.prefix) {
+      EXPECT_NE(r.output.find(std::string("prefix ") + c.prefix), std::string::npos) << r.output;
+    }
+  }
+  // The short entry is on the list all the same.
+  EXPECT_NE(Ctl({"block"}, home).output.find("  5559\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvolin

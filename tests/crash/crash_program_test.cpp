@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "core/settings_store.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
@@ -188,6 +190,7 @@ class FaultingProgram : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultingProgram, WritesReportAndCoreThenEndsByTheSignal) {
   const FaultCase& c = GetParam();
   TempHome home;
+  SetDword("Crash_Core_Dump", 1);  // the user asked for cores
   const ProgramRun run = RunTarvolin(home, {"/srv"}, {{"TARVOLIN_TEST_FAULT", c.kind}});
   ASSERT_TRUE(run.finished) << run.output;
   EXPECT_EQ(run.status, 128 + c.signal) << run.output;
@@ -211,6 +214,11 @@ TEST_P(FaultingProgram, WritesReportAndCoreThenEndsByTheSignal) {
     return;
   }
   EXPECT_NE(report.find("Core file: " + CorePath(home)), std::string::npos);
+  // Bounded by the default limit of Crash_Core_Limit_MB, and for its owner only.
+  EXPECT_GT(std::filesystem::file_size(CorePath(home)), 0u);
+  EXPECT_LT(std::filesystem::file_size(CorePath(home)), 256u * 1024 * 1024);
+  EXPECT_EQ(std::filesystem::status(CorePath(home)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // The core opens in gdb on the faulting thread.
   std::string gdb_output;
@@ -243,6 +251,75 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '-') ch = '_';
       return name;
     });
+
+// Files of the private temporary folder whose names speak of a core.
+std::vector<std::string> CoreFiles(const TempHome& home) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("core") != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A core holds the passwords of the notifications, the web view's password hash and its
+// sessions: without the user's word there is none, and one asked for stays within its limit.
+TEST(FaultingProgramCore, TheReportStaysAndACoreIsWrittenOnlyWhenAskedAndWithinItsLimit) {
+  struct Case {
+    const char* what;
+    int dump;      // Crash_Core_Dump, -1 for not set
+    int limit_mb;  // Crash_Core_Limit_MB, -1 for not set
+    const char* why;
+  } cases[] = {
+      {"not asked for", -1, -1, "No core file was written. Why: Crash_Core_Dump is 0"},
+      {"larger than its limit", 1, 1, "No core file was written. Why: the core would be larger than 1 MB"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    if (c.dump >= 0) SetDword("Crash_Core_Dump", static_cast<uint32_t>(c.dump));
+    if (c.limit_mb >= 0) SetDword("Crash_Core_Limit_MB", static_cast<uint32_t>(c.limit_mb));
+    const ProgramRun run = RunTarvolin(home, {"/srv"}, {{"TARVOLIN_TEST_FAULT", "segv"}});
+    ASSERT_TRUE(run.finished) << c.what << "\n" << run.output;
+    EXPECT_EQ(run.status, 128 + SIGSEGV) << c.what << "\n" << run.output;
+    const std::string report = ReadText(ReportPath(home));
+    EXPECT_NE(report.find("Exception Description: SIGSEGV"), std::string::npos) << c.what;
+    EXPECT_NE(FaultingStack(report).find("TarvolinTestFault"), std::string::npos) << c.what << "\n" << report;
+    if (kCoreExpected) {
+      EXPECT_NE(report.find(c.why), std::string::npos) << c.what << "\n" << report;
+    }
+    EXPECT_EQ(report.find("Core file:"), std::string::npos) << c.what;
+    EXPECT_EQ(run.output.find("core file"), std::string::npos) << c.what << "\n" << run.output;
+    EXPECT_TRUE(CoreFiles(home).empty()) << c.what << ": " << CoreFiles(home).front();
+  }
+}
+
+// The kernel writes no core of the program on its own, even where the shell allows cores.
+TEST(FaultingProgramCore, TheKernelIsToldToWriteNoCore) {
+  TempHome home;
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  struct rlimit allowed = saved;
+  allowed.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+  if (allowed.rlim_cur == 0) GTEST_SKIP() << "cores are not allowed here at all";
+  testing::ChildProcess service;
+  const bool started = service.Start({ProgramBinary("tarvolin"), "/srv"}, home.File("srv.log"));
+  setrlimit(RLIMIT_CORE, &saved);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(testing::WaitForText(home.File("srv.log"), "Tarvolin 1.3 started", 5000)) << ReadText(home.File("srv.log"));
+  std::string line;
+  std::ifstream limits("/proc/" + std::to_string(service.pid()) + "/limits");
+  for (std::string l; std::getline(limits, l);)
+    if (l.rfind("Max core file size", 0) == 0) line = l;
+  std::istringstream words(line.substr(std::string("Max core file size").size()));
+  std::string soft;
+  words >> soft;
+  EXPECT_EQ(soft, "0") << line;
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  int status = -1;
+  EXPECT_TRUE(service.Wait(5000, &status));
+}
 
 TEST(FaultingProgramWithoutGdb, ReportSaysSoAndHasNoCore) {
   TempHome home;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modem/device_events.h"
+#include "platform/threads.h"
 #include "modem_test_support.h"
 
 namespace tarvolin {
@@ -162,6 +163,45 @@ TEST_F(CallProgressTest, CallerDigitsSetTheNumberOnce) {
   EXPECT_TRUE(LogHas("COM1: aon ignored (999, D999C)")) << LogText();
   device_.GetCallerId(&number, nullptr);
   EXPECT_EQ(number, "5551234");
+}
+
+// One modem busy report is not enough to end a call, but the tone detector hearing a busy
+// cadence in the recording confirms it at once, whichever of the two comes first.
+TEST_F(CallProgressTest, TheToneDetectorConfirmsAModemBusyReport) {
+  struct Case {
+    const char* name;
+    bool cadence_first;
+    int cycles, frequencies, tone, pause;
+    bool breaks;
+  } cases[] = {
+      {"report, then cadence", false, 2, 1, 500, 500, true},
+      {"cadence, then report", true, 2, 2, 480, 520, true},
+      {"a beep too slow for busy", false, 3, 2, 1000, 1000, false},
+      {"one cycle is no cadence", false, 1, 2, 500, 500, false},
+      {"no frequency heard again", false, 4, 0, 500, 500, false},
+      {"clicks, not tones", false, 4, 2, 60, 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.ChangeState(kStateReady, 0xFFFF);
+    device_.ClearLineCounters();
+    const size_t confirmed = LogLinesWith("busy confirmed by the tone detector").size();
+    if (c.cadence_first) OnCadence(device_.Line(), c.cycles, c.frequencies, c.tone, c.pause);
+    EXPECT_EQ(BusyReport(device_.Line(), TickCount()), c.breaks && c.cadence_first);
+    if (!c.cadence_first) OnCadence(device_.Line(), c.cycles, c.frequencies, c.tone, c.pause);
+    const bool broke = c.cadence_first ? LogLinesWith("busy confirmed by the tone detector").size() > confirmed
+                                       : (device_.GetState() & kStateBreak) != 0;
+    EXPECT_EQ(broke, c.breaks) << LogText();
+    EXPECT_EQ(LogLinesWith("busy confirmed by the tone detector").size(), confirmed + (c.breaks ? 1 : 0));
+  }
+}
+
+// A cadence heard long before the modem's report witnesses nothing: the line may have changed.
+TEST_F(CallProgressTest, AnOldCadenceDoesNotConfirmAReport) {
+  OnCadence(device_.Line(), 2, 2, 500, 500);
+  EXPECT_FALSE(BusyReport(device_.Line(), TickCount() + kBusyWindowMs + 1000));
+  EXPECT_EQ(device_.GetState(), kStateReady);
+  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
 }
 
 }  // namespace

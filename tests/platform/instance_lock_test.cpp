@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -56,6 +57,31 @@ TEST(InstanceLock, ALockFileOfAnotherUserIsUsedReadOnly) {
       code = AcquireGives(c.expected, c.says);
     }
     EXPECT_EQ(code, 0) << c.what;
+  }
+}
+
+// The data directory's lock: one holder, named to the next; a path that is not a folder of
+// its own is not locked through.
+TEST(DataDirectoryLock, OneHolderWhoIsNamedToTheNext) {
+  TempHome home(false);
+  const std::string folder = home.File("data");
+  ASSERT_TRUE(MakeDirectories(folder));
+  DataDirectoryLock first, second;
+  ASSERT_EQ(first.Acquire(folder + "/"), kInstanceFree) << first.FailureText();
+  EXPECT_EQ(second.Acquire(folder), kInstanceAlreadyExists);
+  EXPECT_NE(second.FailureText().find("another engine (process " + std::to_string(getpid())), std::string::npos)
+      << second.FailureText();
+  EXPECT_NE(second.FailureText().find("uses the data directory " + folder), std::string::npos) << second.FailureText();
+  EXPECT_FALSE(second.Held());
+  first.Release();
+  EXPECT_EQ(second.Acquire(folder), kInstanceFree) << second.FailureText();
+
+  ASSERT_EQ(symlink(folder.c_str(), home.File("link").c_str()), 0);
+  testing::WriteTestFile(home.File("file"), "x");
+  for (const std::string& path : {home.File("link"), home.File("file")}) {
+    DataDirectoryLock lock;
+    EXPECT_EQ(lock.Acquire(path), kInstanceNotTrusted) << path;
+    EXPECT_FALSE(lock.Held()) << path;
   }
 }
 

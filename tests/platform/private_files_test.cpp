@@ -1,6 +1,7 @@
 // What another local user can do to the program's locks and private folders, and files
 // that are not regular files where a regular file is expected.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -304,6 +305,59 @@ TEST(PrivateFiles, ReleaseMatchingSeesOnlyOurOwnProcesses) {
   EXPECT_FALSE(found);
   kill(other, SIGKILL);
   waitpid(other, &status, 0);
+}
+
+// Another user starts a set-user-ID program of this program's user (here root) under the
+// name of a modem program: its /proc folder belongs to root, but its real user stays the
+// one who started it, and it must not make a root-run instance give up a port.
+TEST(PrivateFiles, ASetUserIdProgramStartedByAnotherUserIsNotOurOwn) {
+  if (!testing::CanRunAsOtherUser()) GTEST_SKIP() << "a set-user-ID program of root needs root";
+  TempHome home(false);
+  ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+  const std::string program = home.File("probe-sleep");
+  std::string image;
+  ASSERT_TRUE(ReadWholeFile("/bin/sleep", &image));
+  ASSERT_TRUE(WriteWholeFile(program, image, 0755));
+  ASSERT_EQ(chown(program.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+  const std::string name = "COM7_wnd-tarvolin-probe-" + std::to_string(getpid());
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(testing::kNobodyId) != 0 || setuid(testing::kNobodyId) != 0) _exit(126);
+    execl(program.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Waits until the program runs with root's rights (real user nobody, effective user root).
+  std::string status;
+  bool elevated = false;
+  for (int attempt = 0; attempt < 250 && !elevated; ++attempt) {
+    std::string cmdline;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/status", &status) &&
+        ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline", &cmdline) &&
+        cmdline.find(name) != std::string::npos) {
+      elevated = status.find("\nUid:\t" + std::to_string(testing::kNobodyId) + "\t0\t") != std::string::npos;
+      if (!elevated) break;
+    } else {
+      usleep(20000);
+    }
+  }
+  if (!elevated) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "set-user-ID programs do not take effect here (nosuid, no new privileges)";
+  }
+  struct stat folder{};
+  ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_uid, 0u) << "the attack needs a /proc folder of root";
+  bool found = false;
+  for (const std::string& line : ProcessCommandLines())
+    if (line.find(name) != std::string::npos) found = true;
+  EXPECT_FALSE(found) << "a program another user started counts as root's own";
+  std::string title;
+  EXPECT_FALSE(FindWindowByTitle({"COM7_wnd-tarvolin-probe"}, &title)) << title;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

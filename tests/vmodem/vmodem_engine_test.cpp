@@ -494,6 +494,74 @@ TEST(Engine, SurvivesGarbageInEveryMode) {
   }
 }
 
+// Rockwell's S30 timer: a modem with a fixed rate that hears nothing from the host in command
+// mode for 60 s falls back to autobaud and data mode; host activity restarts the timer, and
+// the other families (or a 0 setting) have none.
+TEST(Engine, RockwellDeadmanTimerFallsBackToAutobaudAndDataMode) {
+  struct Case {
+    const char* personality;
+    int64_t deadman;  // EngineOptions::deadman_ms
+    bool falls_back;
+  } cases[] = {
+      {"rockwell", EngineOptions::kFamilyDefault, true},
+      {"rockwell", 0, false},
+      {"v253", EngineOptions::kFamilyDefault, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.personality) + " " + std::to_string(c.deadman));
+    EngineOptions options;
+    options.deadman_ms = c.deadman;
+    Bench b(c.personality, options);
+    const bool rockwell = std::string(c.personality) == "rockwell";
+    b.Cmd(rockwell ? "AT#CLS=8" : "AT+FCLASS=8");
+    if (rockwell) b.Cmd("AT#BDR=16");
+    b.Wait(59000);
+    b.Cmd(rockwell ? "AT#CID=1" : "AT+VCID=1");  // activity: the timer starts again
+    b.Wait(59000);
+    EXPECT_EQ(b.modem.service_class(), 8);
+    if (c.deadman == EngineOptions::kFamilyDefault) {
+      EXPECT_EQ(b.modem.NextDue(), rockwell ? b.now + 1000 : kNever);
+    }
+    b.Wait(1000);
+    EXPECT_EQ(b.modem.service_class(), c.falls_back ? 0 : 8);
+    if (rockwell) {
+      EXPECT_NE(b.Cmd("AT#BDR?").find(c.falls_back ? "\r\n0\r\n" : "\r\n16\r\n"), std::string::npos);
+    }
+  }
+  // At autobaud the timer has nothing to undo.
+  Bench idle("rockwell");
+  idle.Cmd("AT#CLS=8");
+  idle.Wait(1000);  // past the moment the idle modem is "ready"
+  EXPECT_EQ(idle.modem.NextDue(), kNever);
+}
+
+// The playback's line timing in the transcript: the silence before a playback's first audio
+// after the last one, and the bytes of silence when the host falls behind the line.
+TEST(Engine, PlaybackGapsAndUnderrunsAreNoted) {
+  Bench b("v253");  // 8-bit PCM: 8000 bytes per second
+  std::string notes;
+  b.modem.transcript = [&](const std::string& line) { notes += line + "\n"; };
+  b.Cmd("ATE0");
+  b.Cmd("AT+FCLASS=8");
+  b.Cmd("AT+VLS=1");
+  b.Cmd("AT+VTX");
+  b.Feed(std::string(800, 'x'));  // 100 ms
+  b.now += 150;                  // 50 ms with nothing to play: 400 bytes of silence
+  b.Feed(std::string(800, 'x'));
+  b.Feed("\x10\x03");
+  EXPECT_EQ(b.modem.underruns(), 1);
+  EXPECT_EQ(b.modem.underrun_bytes(), 400u);
+  b.Wait(200);
+  EXPECT_NE(notes.find("playback underrun: the line ran dry 1 time(s), 400 bytes of silence"), std::string::npos)
+      << notes;
+  b.now += 20;  // the audio ended 250 ms after the first byte; the next starts 120 ms later
+  b.Cmd("AT+VTX");
+  b.Feed(std::string(80, 'x'));
+  EXPECT_NE(notes.find("playback audio starts 120 ms after the line's last playback audio"), std::string::npos)
+      << notes;
+  EXPECT_EQ(b.modem.underruns(), 0);
+}
+
 TEST(Personality, SilencePatternsHaveNoDleAndTheRightPeriod) {
   std::string s;
   for (const char* codec : {"8bitPCM", "8bitSIG", "16bit", "ULAW", "ALAW", "Rockwell2", "Rockwell3", "Rockwell4",

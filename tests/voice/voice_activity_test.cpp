@@ -240,6 +240,27 @@ TEST(RecordingTrim, APauseInsideTheMessageKeepsBothHalves) {
   EXPECT_NEAR(trim.msAfter, expected, kToleranceMs);
 }
 
+// A message answered by the line's busy tone: asked to, the trim ends the tail where the tone
+// begins, so nothing of the line after the hang-up is kept.
+TEST(RecordingTrim, TheTailEndsWhereTheBusyToneBegins) {
+  const std::vector<int16_t>& speech = Message(0);
+  ASSERT_FALSE(speech.empty());
+  ToneGenerator gen(kRate, 7);
+  gen.SetNoise(20);
+  std::vector<int16_t> signal(speech.begin(), speech.begin() + static_cast<size_t>(SpeechEndMs(speech) * kRate / 1000));
+  gen.Silence(&signal, 300);
+  const double tone_ms = signal.size() * 1000.0 / kRate;
+  gen.Cadence(&signal, {425}, 6000, 500, 500, 6);
+  testing::TempHome home(false);
+  const std::string path = home.File("hung-up.wav");
+  ASSERT_TRUE(WriteRecording(path, signal));
+  const RecordingTrim trim = TrimRecordingToVoice(path, kVoiceTailKeptMs, true);
+  ASSERT_TRUE(trim.ok);
+  EXPECT_TRUE(trim.cut);
+  EXPECT_GE(trim.msAfter, trim.voiceEndMs);
+  EXPECT_NEAR(trim.msAfter, tone_ms, 50.0) << "voice ends at " << trim.voiceEndMs << " ms";
+}
+
 TEST(RecordingTrim, LoudSpeechUpToTheEndIsNotCut) {
   const std::vector<int16_t>& speech = Message(0);
   ASSERT_FALSE(speech.empty());

@@ -21,6 +21,7 @@ void Usage(FILE* to) {
                "                       [--record-end-without-result] [--autobaud-mutes-dle]\n"
                "                       [--cid after|before|none] [--give-up-after N]\n"
                "                       [--caller-hangup busy|dialtone|silence] [--no-line-reports]\n"
+               "                       [--deadman MS] [--busy-every MS]\n"
                "\n"
                "Simulates a voice modem of the given family on a pseudo-terminal and prints the\n"
                "terminal's path as the first line of standard output.\n"
@@ -36,6 +37,9 @@ void Usage(FILE* to) {
                "  --xonxoff-default  XON/XOFF flow control until the host selects RTS/CTS\n"
                "  --record-end-without-result  a recording ends with DLE ETX only\n"
                "  --autobaud-mutes-dle  rockwell: no DLE events off-hook while #BDR is 0\n"
+               "  --deadman MS     rockwell: the S30 timer, MS of host silence in command mode\n"
+               "                   before #BDR=0 and #CLS=0 (default 60000; 0: off)\n"
+               "  --busy-every MS  busy tone after a hang-up is reported every MS (default 4000)\n"
                "The line of a \"call\" action, unless the call says otherwise:\n"
                "  --cid after|before|none  caller ID 3 s after the first RING (default), 1 s\n"
                "                   before it, or none\n"
@@ -128,6 +132,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.calls.rings = static_cast<uint32_t>(n);
+    } else if (arg == "--deadman" || arg == "--busy-every") {
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+      const unsigned long least = arg == "--deadman" ? 0 : 500;
+      if (v.empty() || *end != 0 || n < least || n > 3600000) {
+        std::fprintf(stderr, "tarvolin-vmodem: %s takes milliseconds (%lu-3600000)\n", arg.c_str(), least);
+        return 2;
+      }
+      if (arg == "--deadman") options.engine.deadman_ms = static_cast<int64_t>(n);
+      else options.engine.busy_report_ms = static_cast<uint32_t>(n);
     } else if (arg == "--late-results" || arg == "--split-writes") {
       if (!value(&v)) return 2;
       char* end = nullptr;

@@ -864,6 +864,7 @@ void ModemEngine::GoOnHook(uint64_t) {
   if (!off_hook_) return;
   off_hook_ = false;
   if (personality_.family == Family::V253) line_device_ = 0;  // label 0: idle, on-hook
+  last_audio_end_ = -1;  // the next call's first playback follows no audio
   Note("on-hook");
   if (line_signal_ != LineSignal::None) {
     Note(std::string("the line no longer carries ") + LineSignalName(line_signal_) + ": the modem released it");
@@ -881,6 +882,8 @@ void ModemEngine::StartTransmit(uint64_t now) {
   queue_end_ = static_cast<double>(now);
   key_during_playback_ = false;
   played_bytes_ = 0;
+  underruns_ = 0;
+  underrun_bytes_ = 0;
   Note("voice transmit (playback) started, codec " + (codec().empty() ? std::string("unknown") : codec()) + " at " +
        std::to_string(rate_));
   Fire(LineTrigger::Play);
@@ -946,10 +949,11 @@ void ModemEngine::TransmitByte(uint8_t b, uint64_t now) {
   } else {
     data[count++] = b;
   }
+  const double bps = BytesPerSecond();
+  PlaybackTiming(now, bps);
   played_bytes_ += count;
   // Each data byte takes its time on the line, after what is queued (or from now, when the
   // line has run dry).
-  const double bps = BytesPerSecond();
   if (bps > 0) queue_end_ = std::max(queue_end_, static_cast<double>(now)) + count * 1000.0 / bps;
   if (playback_data) playback_data(data, count);
 }
@@ -968,6 +972,7 @@ void ModemEngine::EndTransmit(uint64_t now) {
     last_key_to_silence_ms_ = static_cast<int64_t>(std::lround(end - static_cast<double>(last_key_ms_)));
     Note("playback audio ended " + std::to_string(last_key_to_silence_ms_) + " ms after the touch-tone key");
   }
+  NotePlaybackGaps();
   if (PlayoutEnd() > now) {
     mode_ = ModemMode::Draining;
     return;
@@ -1135,6 +1140,7 @@ void ModemEngine::Advance(uint64_t now) {
   if (mode_ == ModemMode::Receive) FillReceive(now);
   if (mode_ == ModemMode::Receive && now >= receive_end_due_) EndReceive(now);
   LineReports(now);
+  DeadmanTimer(now);
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command && now >= last_host_byte_ + options_.ready_quiet_ms) {
     ready_fired_ = true;
@@ -1156,6 +1162,7 @@ uint64_t ModemEngine::NextDue() const {
     due = std::min(due, receive_end_due_);
   }
   due = std::min(due, NextLineReport());
+  due = std::min(due, DeadmanDue());
   if (!ready_fired_ && host_seen_ && !host_closed_ && service_class_ == 8 && !off_hook_ &&
       mode_ == ModemMode::Command)
     due = std::min(due, last_host_byte_ + options_.ready_quiet_ms);
@@ -1294,7 +1301,7 @@ void ModemEngine::LineReports(uint64_t now) {
     return;
   }
   const bool busy = line_signal_ == LineSignal::Busy;
-  const uint32_t period = busy ? kBusyReportPeriodMs
+  const uint32_t period = busy ? std::max<uint32_t>(options_.busy_report_ms, 1)
                                : (personality_.family == Family::Rockwell ? kDialToneReportMsRockwell
                                                                           : kDialToneReportMs);
   tone_report_due_ = due + period;
@@ -1304,6 +1311,53 @@ void ModemEngine::LineReports(uint64_t now) {
     return;
   }
   ShieldedCode(busy ? 'b' : 'd', now);
+}
+
+void ModemEngine::PlaybackTiming(uint64_t now, double bytesPerSecond) {
+  if (bytesPerSecond <= 0) return;
+  const double at = static_cast<double>(now);
+  if (played_bytes_ == 0) {
+    if (last_audio_end_ >= 0)
+      Note("playback audio starts " + std::to_string(std::lround(std::max(0.0, at - last_audio_end_))) +
+           " ms after the line's last playback audio");
+    return;
+  }
+  // A byte that comes after the queued audio has played: the line played silence meanwhile.
+  // Under a millisecond is the clock's rounding.
+  if (at - queue_end_ >= 1.0) {
+    ++underruns_;
+    underrun_bytes_ += static_cast<uint64_t>(std::lround((at - queue_end_) * bytesPerSecond / 1000.0));
+  }
+}
+
+void ModemEngine::NotePlaybackGaps() {
+  if (played_bytes_ > 0) last_audio_end_ = std::ceil(queue_end_);
+  if (underruns_ > 0)
+    Note("playback underrun: the line ran dry " + std::to_string(underruns_) + " time(s), " +
+         std::to_string(underrun_bytes_) + " bytes of silence");
+}
+
+int64_t ModemEngine::DeadmanMs() const {
+  if (options_.deadman_ms != EngineOptions::kFamilyDefault) return options_.deadman_ms;
+  return personality_.family == Family::Rockwell ? kRockwellDeadmanMs : 0;
+}
+
+uint64_t ModemEngine::DeadmanDue() const {
+  const int64_t ms = DeadmanMs();
+  if (ms <= 0 || personality_.family != Family::Rockwell || options_.mute) return kNever;
+  if (mode_ != ModemMode::Command || host_closed_ || !host_seen_) return kNever;
+  auto it = params_.find("#BDR");
+  if (it == params_.end() || it->second == "0") return kNever;
+  return last_host_byte_ + static_cast<uint64_t>(ms);
+}
+
+void ModemEngine::DeadmanTimer(uint64_t now) {
+  const uint64_t due = DeadmanDue();
+  if (due == kNever || now < due) return;
+  params_["#BDR"] = "0";
+  service_class_ = 0;
+  Note("S30 deadman timer: no host activity for " + std::to_string(DeadmanMs() / 1000) +
+       " s; back to autobaud and data mode (#BDR=0, #CLS=0)");
 }
 
 }  // namespace tarvolin::vmodem

@@ -61,11 +61,20 @@ struct EngineOptions {
   // The modem's detectors report what the line carries: busy tone (DLE b), dial tone
   // (DLE d), and silence while recording (DLE s / DLE q). Off: only the audio tells.
   bool line_reports = true;
+  // Rockwell S30 "deadman" timer: after this long in command mode without a byte from the
+  // host, a modem whose DTE rate is fixed (#BDR not 0) falls back to #BDR=0 and #CLS=0, as
+  // real "#" modems do. kFamilyDefault: 60 s on Rockwell, off elsewhere; 0: off.
+  int64_t deadman_ms = kFamilyDefault;
+  // A busy tone on the line is reported this long after the caller hung up, then every
+  // busy_report_ms while it lasts (Rockwell "#" and most others: every 4 s).
+  uint32_t busy_report_ms = 4000;
+  static constexpr int64_t kFamilyDefault = -1;
 };
 
 // How a modem's detectors report the line's signals (ms).
 constexpr uint32_t kBusyFirstReportMs = 2000;   // two busy cycles make the cadence certain
-constexpr uint32_t kBusyReportPeriodMs = 4000;  // then one report every 4 s while it lasts
+constexpr uint32_t kBusyReportPeriodMs = 4000;  // then one report every 4 s while it lasts (default)
+constexpr uint32_t kRockwellDeadmanMs = 60000;  // Rockwell S30: host silence before the fallback
 constexpr uint32_t kDialToneReportMsRockwell = 3000;  // first report and period
 constexpr uint32_t kDialToneReportMs = 4000;          // the same, other families
 
@@ -139,6 +148,10 @@ class ModemEngine {
   // From the last touch-tone key sent during a playback to the end of the audio that
   // playback put on the line (ms), or -1 when no playback was keyed.
   int64_t last_key_to_silence_ms() const { return last_key_to_silence_ms_; }
+  // The current/last playback: how often the line ran dry between its first and last data
+  // byte, and the bytes of silence the line played for it (at the codec's byte rate).
+  int underruns() const { return underruns_; }
+  uint64_t underrun_bytes() const { return underrun_bytes_; }
   LineSignal line_signal() const { return line_signal_; }
   // The silence time of the modem's silence detector as set by the host (ms); 0: off.
   uint32_t SilenceDetectMs() const;
@@ -182,8 +195,16 @@ class ModemEngine {
   void LineReports(uint64_t now);
   bool ToneReportsEnabled() const;
   uint64_t NextLineReport() const;
+  // The S30 deadman timer (Rockwell): when it runs out, and what it does then.
+  int64_t DeadmanMs() const;
+  uint64_t DeadmanDue() const;
+  void DeadmanTimer(uint64_t now);
   void FinishDial(uint64_t now);
   uint64_t PlayoutEnd() const;
+  // The line's timing of a playback's data: the silence before its first byte (after the
+  // previous playback's audio, noted) and the times the line ran dry inside it (counted).
+  void PlaybackTiming(uint64_t now, double bytesPerSecond);
+  void NotePlaybackGaps();
   double BytesPerSecond() const;
 
   const Personality& personality_;
@@ -216,6 +237,9 @@ class ModemEngine {
   uint64_t last_key_ms_ = 0;
   int64_t last_key_to_silence_ms_ = -1;
   uint64_t played_bytes_ = 0;      // data bytes of the current/last playback
+  double last_audio_end_ = -1;     // when the last playback's audio ended on the line (ms), -1: none
+  int underruns_ = 0;
+  uint64_t underrun_bytes_ = 0;
   uint64_t recorded_bytes_ = 0;    // data bytes sent in the current/last recording
   uint64_t receive_due_bytes_ = 0;
   uint64_t silence_bytes_ = 0;     // filler sent in the current recording (its pattern phase)

@@ -251,6 +251,17 @@ int PrintCallerLog() {
   return 0;
 }
 
+// A number of fewer than 5 digits matches only a caller number that is exactly the same (the
+// lists match the ends of longer numbers only from 5 digits on): almost never what was meant.
+void WarnShortNumber(const std::string& pattern) {
+  if (pattern.empty() || pattern.size() >= 5 || pattern.find_first_not_of("0123456789") != std::string::npos) return;
+  std::fprintf(stderr,
+               "tarvolinctl: warning: %s has fewer than 5 digits and matches only a caller number that is "
+               "exactly %s, which callers almost never have; for every number that starts with %s, use the "
+               "prefix %s*\n",
+               pattern.c_str(), pattern.c_str(), pattern.c_str(), pattern.c_str());
+}
+
 // The screening lists: block, permit or unblock a number, or print the lists (block alone).
 int Screen(const std::string& command, const std::string& number, const std::string& comment) {
   ScreenList block(GetDataDirectory(kBlockListFileName));
@@ -285,6 +296,7 @@ int Screen(const std::string& command, const std::string& number, const std::str
     std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
     return 1;
   }
+  if (command != "unblock") WarnShortNumber(NormalizeScreenPattern(number));
   return 0;
 }
 
