@@ -419,6 +419,22 @@ void CallerLogReader::Reset() {
 
 CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const std::atomic<bool>* stop,
                                                   const std::function<void(const Result&)>& on_start) {
+  return ReadMorePlaced([&](const std::vector<std::string>& fields, bool tail, uint64_t, uint64_t) { sink(fields, tail); },
+                        stop, on_start);
+}
+
+bool ParseCallerLogBytes(std::string_view bytes, char separator, CallerLogEntry* entry) {
+  bool found = false;
+  StreamScanner scanner(separator, kMaxCallerLogField, [&](const std::vector<std::string>& fields, uint64_t) {
+    if (!found) found = ParseCallerLogRecord(fields, entry);
+  });
+  scanner.Feed(bytes.data(), bytes.size(), 0);
+  if (!found && scanner.Finish()) found = ParseCallerLogRecord(scanner.Fields(), entry);
+  return found;
+}
+
+CallerLogReader::Result CallerLogReader::ReadMorePlaced(const PlacedRecordSink& sink, const std::atomic<bool>* stop,
+                                                        const std::function<void(const Result&)>& on_start) {
   Result result;
   result.restarted = restart_next_;
   restart_next_ = false;
@@ -485,9 +501,10 @@ CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const 
   const uint64_t from = offset_;
   uint64_t record_end = offset_;
   StreamScanner scanner(separator_, max_field_, [&](const std::vector<std::string>& fields, uint64_t at) {
+    const uint64_t begin = record_end;
     record_end = at;
     ++result.records;
-    sink(fields, false);
+    sink(fields, false, begin, at);
   });
   if (!ReadRange(in, from, end, block, stop,
                  [&](const char* p, size_t n, uint64_t at) { scanner.Feed(p, n, at); })) {
@@ -501,7 +518,7 @@ CallerLogReader::Result CallerLogReader::ReadMore(const RecordSink& sink, const 
   if (scanner.Finish()) {
     tail_size_ = end - offset_;
     ++result.records;
-    sink(scanner.Fields(), true);
+    sink(scanner.Fields(), true, offset_, end);
   }
   // The votes of the complete records only: a tail is counted again when it is read again.
   long tail_votes = 0;

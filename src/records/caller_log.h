@@ -152,6 +152,10 @@ class CallerLogReader {
   // fields: the record's fields (at most kMaxDelimitedFields, each at most max_field bytes).
   // tail: the record is the unterminated end of the file (see above).
   using RecordSink = std::function<void(const std::vector<std::string>& fields, bool tail)>;
+  // The same with where the record lies in the file: [begin, end), end past its line break
+  // (the end of the file for the tail). begin may include line breaks before the record.
+  using PlacedRecordSink =
+      std::function<void(const std::vector<std::string>& fields, bool tail, uint64_t begin, uint64_t end)>;
 
   struct Result {
     bool restarted = false;      // everything handed over before this call is void
@@ -169,6 +173,11 @@ class CallerLogReader {
   // learns restarted and replaces_tail before the first record is handed over.
   Result ReadMore(const RecordSink& sink, const std::atomic<bool>* stop = nullptr,
                   const std::function<void(const Result&)>& on_start = nullptr);
+  Result ReadMorePlaced(const PlacedRecordSink& sink, const std::atomic<bool>* stop = nullptr,
+                        const std::function<void(const Result&)>& on_start = nullptr);
+
+  // The separator chosen over the text read so far.
+  char Separator() const { return separator_; }
 
   const std::string& Path() const { return path_; }
   // Bytes of the file read into complete records so far.
@@ -192,6 +201,11 @@ class CallerLogReader {
 
 // True when fields have the shape of a caller-log entry (what ParseCallerLogRecord takes).
 bool IsCallerLogRecord(const std::vector<std::string>& fields);
+
+// The entry of the first record in bytes (a stretch of the log as CallerLogReader placed
+// it), read with the separator the reader chose; fields bounded as the reader bounds them.
+// False when the bytes hold no record of the entry's shape.
+bool ParseCallerLogBytes(std::string_view bytes, char separator, CallerLogEntry* entry);
 
 // ---- the date filters of the window's Filter menu ----
 

@@ -21,6 +21,7 @@
 #include "core/program_log.h"
 #include "core/settings_store.h"
 #include "devices/device.h"
+#include "devices/phone_number_format.h"
 #include "modem/port_settings.h"
 #include "notifications/notify_settings.h"
 #include "platform/connection_gate.h"
@@ -29,7 +30,11 @@
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
+#include "platform/memory.h"
+#include "web/call_actions.h"
+#include "web/call_list.h"
 #include "web/recording_wave.h"
+#include "web/web_json.h"
 #include "web/web_password.h"
 
 namespace tarvolin {
@@ -123,21 +128,7 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; media-src 'self'; "
     "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 
-// JSON text with '<', '>' and '&' as \u escapes (they occur only inside strings), so that caller
-// text never reads as markup even to a program that sniffs; bytes that are not UTF-8 become
-// U+FFFD.
-std::string Dump(const Json& json) {
-  const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
-  }
-  return out;
-}
+std::string Dump(const Json& json) { return DumpWebJson(json); }
 
 // cpp-httplib (0.11) cuts a range that runs past the end of the body but still names the
 // uncut end in Content-Range; the ranges it parsed are cut to the body's size here first.
@@ -149,15 +140,8 @@ void ClampRanges(const httplib::Request& req, size_t size) {
   }
 }
 
-void SendJson(httplib::Response& res, const Json& json, int status = 200) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(Dump(json), "application/json");
-}
-
-void SendError(httplib::Response& res, int status, const std::string& message) {
-  SendJson(res, Json{{"error", message}}, status);
-}
+void SendJson(httplib::Response& res, const Json& json, int status = 200) { SendWebJson(res, json, status); }
+void SendError(httplib::Response& res, int status, const std::string& message) { SendWebError(res, status, message); }
 
 // The value of the request's cookie of that name, "" when it has none.
 std::string CookieValue(const httplib::Request& req, const char* name) {
@@ -194,12 +178,28 @@ std::string StateText(uint16_t state) {
   return "Not ready";
 }
 
-bool ParseIndex(const std::string& text, size_t* index) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  *index = static_cast<size_t>(std::stoul(text));
-  return true;
+bool ParseIndex(const std::string& text, size_t* index) { return ParseWebIndex(text, index); }
+
+// Takes "br" out of the request's Accept-Encoding, so that cpp-httplib (built with Brotli)
+// compresses with gzip.
+void DropBrotli(const httplib::Request& req) {
+  auto& headers = const_cast<httplib::Headers&>(req.headers);
+  const auto [first, last] = headers.equal_range("Accept-Encoding");
+  for (auto it = first; it != last; ++it) {
+    std::string kept;
+    size_t at = 0;
+    const std::string& value = it->second;
+    while (at <= value.size()) {
+      size_t end = value.find(',', at);
+      if (end == std::string::npos) end = value.size();
+      std::string item = value.substr(at, end - at);
+      const size_t start = item.find_first_not_of(' ');
+      item = start == std::string::npos ? "" : item.substr(start);
+      if (!item.empty() && item.compare(0, 2, "br") != 0) kept += (kept.empty() ? "" : ", ") + item;
+      at = end + 1;
+    }
+    it->second = kept;
+  }
 }
 
 // The names the web view answers under, lower case: "Web_Hosts" (names and addresses separated
@@ -304,6 +304,9 @@ struct WebServer::Impl {
 
   std::mutex book_lock;  // one phone-book edit at a time
 
+  CallList calls;
+  CallActions actions{calls};
+
   // ---- sessions ----
 
   // The session of the request, refreshed; nullptr (and 401 or 403 sent) when there is none
@@ -393,6 +396,8 @@ struct WebServer::Impl {
     {
       std::lock_guard<std::mutex> guard(verify_lock);
       good = password.size() <= kWebPasswordMaxLength && VerifyWebPassword(hash, password);
+      // The hash's working memory goes back to the system before the next one is made.
+      ReturnFreeMemory();
     }
     std::lock_guard<std::mutex> guard(sessions_lock);
     if (!good) {
@@ -445,50 +450,9 @@ struct WebServer::Impl {
 
   static size_t NewCount() { return NewMessages::ForDataDirectory().Count(); }
 
-  void Calls(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorize(req, res)) return;
-    CallerLogFilter filter;
-    filter.text = req.get_param_value("text");
-    filter.from = req.get_param_value("from");
-    filter.to = req.get_param_value("to");
-    filter.voice_records_only = req.get_param_value("messages") == "1";
-    const std::vector<CallerLogEntry> all = LoadCallerLog(GetDataDirectory(kCallerLogFileName), {});
-    NewMessages state = NewMessages::ForDataDirectory();
-    const std::vector<std::string> fresh = state.List();
-    Json calls = Json::array();
-    for (size_t i = all.size(); i-- > 0;) {
-      const CallerLogEntry& e = all[i];
-      if (!MatchesCallerLogFilter(e, filter)) continue;
-      const std::string recording = FirstRecordingPath(e.recordings);
-      const bool is_new = !recording.empty() && std::find(fresh.begin(), fresh.end(), recording) != fresh.end();
-      calls.push_back(Json{{"id", i},
-                           {"incoming", e.incoming},
-                           {"date", e.date},
-                           {"time", e.time},
-                           {"device", e.device},
-                           {"number", e.number},
-                           {"name", e.name},
-                           {"keys", e.keys},
-                           {"length", RecordColumnText(e.recordings)},
-                           {"message", !recording.empty()},
-                           {"isNew", is_new}});
-    }
-    SendJson(res, Json{{"calls", calls}, {"newCount", fresh.size()}});
-  }
-
-  // The recording of caller-log entry id ("" with 404 sent when there is none).
-  static std::string RecordingOf(const std::string& id, httplib::Response& res) {
-    size_t index = 0;
-    const std::vector<CallerLogEntry> all = LoadCallerLog(GetDataDirectory(kCallerLogFileName), {});
-    std::string path;
-    if (ParseIndex(id, &index) && index < all.size()) path = FirstRecordingPath(all[index].recordings);
-    if (path.empty()) SendError(res, 404, "That call has no message.");
-    return path;
-  }
-
   void Audio(const httplib::Request& req, httplib::Response& res) {
     if (!Authorize(req, res)) return;
-    const std::string path = RecordingOf(req.matches[1], res);
+    const std::string path = calls.RecordingOf(req.matches[1], res);
     if (path.empty()) return;
     std::string wave, error;
     if (!RecordingAsWave(path, &wave, &error)) {
@@ -508,7 +472,7 @@ struct WebServer::Impl {
 
   void Heard(const httplib::Request& req, httplib::Response& res, bool heard) {
     if (!Authorize(req, res)) return;
-    const std::string path = RecordingOf(req.matches[1], res);
+    const std::string path = calls.RecordingOf(req.matches[1], res);
     if (path.empty()) return;
     NewMessages state = NewMessages::ForDataDirectory();
     std::string error;
@@ -527,9 +491,14 @@ struct WebServer::Impl {
     std::lock_guard<std::mutex> guard(book_lock);
     const std::vector<PhoneBookEntry> book = LoadPhoneBook(GetDataDirectory(kPhoneBookFileName));
     for (size_t i = 0; i < book.size(); ++i) {
-      Json numbers = Json::array();
-      for (size_t n = 1; n < kPhoneBookColumns; ++n) numbers.push_back(book[i][n]);
-      entries.push_back(Json{{"index", i}, {"name", book[i][0]}, {"numbers", numbers}});
+      Json numbers = Json::array(), displays = Json::array();
+      for (size_t n = 1; n < kPhoneBookColumns; ++n) {
+        std::string display = book[i][n];
+        if (!display.empty()) FormatPhoneNumber(display);
+        numbers.push_back(book[i][n]);
+        displays.push_back(display);
+      }
+      entries.push_back(Json{{"index", i}, {"name", book[i][0]}, {"numbers", numbers}, {"displays", displays}});
     }
     SendJson(res, Json{{"entries", entries}});
   }
@@ -727,6 +696,7 @@ struct WebServer::Impl {
     struct Seen {
       uint64_t lines = 0;
       std::string log, messages;
+      CallList::StreamPosition calls;
       int quiet = 0;
     };
     auto seen = std::make_shared<Seen>();
@@ -746,9 +716,16 @@ struct WebServer::Impl {
           const std::string log = FileStampText(GetDataDirectory(kCallerLogFileName));
           const std::string messages = FileStampText(GetDataDirectory(kNewMessagesFileName));
           if (log != seen->log || messages != seen->messages) {
+            // Each new call as one row; a log rewritten, or many calls at once, as "calls"
+            // with reset, after which the page asks for its list again.
+            bool reset = false;
+            const Json rows = log != seen->log ? calls.NewRows(&seen->calls, &reset) : Json::array();
             seen->log = log;
             seen->messages = messages;
-            out += "event: calls\ndata: " + Dump(Json{{"newCount", NewCount()}}) + "\n\n";
+            for (const Json& row : rows) out += "event: call\ndata: " + Dump(row) + "\n\n";
+            Json counts{{"newCount", NewCount()}};
+            if (reset) counts["reset"] = true;
+            out += "event: calls\ndata: " + Dump(counts) + "\n\n";
           }
           if (out.empty() && ++seen->quiet >= kKeepAliveWakes) out = ": still here\n\n";
           if (out.empty()) return true;
@@ -771,8 +748,33 @@ struct WebServer::Impl {
     res.set_content(std::move(text), type);
   }
 
+  // Acting on calls, the screening lists and the statistics (call_actions.h).
+  void CallRoutes(httplib::Server& s) {
+    auto authorized = [this](auto handler) {
+      return [this, handler](const httplib::Request& q, httplib::Response& r) {
+        if (Authorize(q, r)) handler(q, r);
+      };
+    };
+    s.Post(R"(/api/calls/(\d{1,9})/delete)", authorized([this](auto& q, auto& r) { actions.DeleteMessage(q, r, false); }));
+    s.Post(R"(/api/calls/(\d{1,9})/restore)", authorized([this](auto& q, auto& r) { actions.DeleteMessage(q, r, true); }));
+    for (const char* command : {"block", "permit", "unblock"}) {
+      s.Post(std::string("/api/screen/") + command,
+             authorized([this, command](auto& q, auto& r) { actions.Screen(q, r, command); }));
+    }
+    s.Get("/api/screen", authorized([this](auto& q, auto& r) { actions.Lists(q, r); }));
+    s.Post("/api/screen/remove", authorized([this](auto& q, auto& r) { actions.RemoveEntry(q, r); }));
+    s.Post("/api/screen/rule", authorized([this](auto& q, auto& r) { actions.SaveRule(q, r); }));
+    s.Get("/api/stats", authorized([this](auto& q, auto& r) { actions.Statistics(q, r); }));
+  }
+
   void Routes() {
     httplib::Server& s = *server;
+    // Brotli costs several times gzip's CPU for a few percent less on these answers (a
+    // 2-core box serves a page in a fraction of the time with gzip): answers are gzip.
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      DropBrotli(req);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     s.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                            {"X-Content-Type-Options", "nosniff"},
                            {"X-Frame-Options", "DENY"},
@@ -798,7 +800,12 @@ struct WebServer::Impl {
       std::string csrf;
       if (Authorize(q, r, &csrf)) SendJson(r, Json{{"csrf", csrf}, {"newCount", NewCount()}});
     });
-    s.Get("/api/calls", [this](const httplib::Request& q, httplib::Response& r) { Calls(q, r); });
+    s.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { Page("favicon.svg", "image/svg+xml", res); });
+    s.Get("/favicon.svg", [](const httplib::Request&, httplib::Response& res) { Page("favicon.svg", "image/svg+xml", res); });
+    s.Get("/api/calls", [this](const httplib::Request& q, httplib::Response& r) {
+      if (Authorize(q, r)) calls.Page(q, r);
+    });
+    CallRoutes(s);
     s.Get(R"(/api/calls/(\d{1,9})/audio)", [this](const httplib::Request& q, httplib::Response& r) { Audio(q, r); });
     s.Post(R"(/api/calls/(\d{1,9})/heard)", [this](const httplib::Request& q, httplib::Response& r) { Heard(q, r, true); });
     s.Post(R"(/api/calls/(\d{1,9})/unheard)", [this](const httplib::Request& q, httplib::Response& r) { Heard(q, r, false); });

@@ -7,6 +7,7 @@ is not installed.
 
 usage: browser_test.py BIN_DIR [SCREENSHOT_DIR]
 """
+import datetime
 import os
 import shutil
 import socket
@@ -55,6 +56,28 @@ def wait_for(what, condition, seconds=60):
             return value
         time.sleep(0.1)
     raise AssertionError("timed out waiting for " + what)
+
+
+VIEWS = ("calls", "lines", "book", "screening", "stats", "settings")
+
+
+def shoot(driver, folder):
+    """Every page at desktop and phone size; on the phone, each page's list starts on the
+    first screen (no form to scroll past)."""
+    os.makedirs(folder, exist_ok=True)
+    for width, height, size in ((1280, 900, "desktop"), (390, 844, "phone")):
+        driver.set_window_size(width, height)
+        for name in VIEWS:
+            driver.find_element(By.CSS_SELECTOR, 'button[data-view="%s"]' % name).click()
+            time.sleep(0.5)
+            driver.execute_script("window.scrollTo(0, 0);")
+            driver.save_screenshot(os.path.join(folder, "web-%s-%s.png" % (name, size)))
+            if size == "phone" and name in ("calls", "book", "screening"):
+                first = {"calls": "#calls li", "book": "#book li", "screening": "#block-list, #permit-list"}[name]
+                top = driver.execute_script(
+                    "const e = document.querySelector(arguments[0]); return e ? e.getBoundingClientRect().top : -1;", first)
+                assert 0 <= top < height - 100, (name, top)
+    driver.set_window_size(1280, 900)
 
 
 def main():
@@ -216,6 +239,9 @@ def main():
 
         # The phone book names the next call.
         driver.find_element(By.CSS_SELECTOR, 'button[data-view="book"]').click()
+        # The form is folded until it is opened.
+        assert not driver.execute_script("return document.getElementById('book-details').open;")
+        driver.find_element(By.CSS_SELECTOR, "#book-details summary").click()
         driver.find_element(By.ID, "book-name").send_keys("Anna, Example")
         driver.find_element(By.ID, "book-n1").send_keys("555-1234")
         driver.find_element(By.ID, "book-save").click()
@@ -232,14 +258,86 @@ def main():
         print("browser: the next call shows the name %r" % who)
         WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "new-count").text == "1")
 
+        # A played message is no longer new: the second call's message played to its end.
+        second = driver.find_element(By.CSS_SELECTOR, "#calls li.call")
+        assert "new" in second.get_attribute("class").split(), second.get_attribute("class")
+        second.find_element(By.CSS_SELECTOR, "button.play").click()
+        WebDriverWait(driver, 60).until(lambda d: d.find_element(By.ID, "new-count").text == "0")
+        WebDriverWait(driver, 20).until(lambda d: "new" not in d.find_element(
+            By.CSS_SELECTOR, "#calls li.call").get_attribute("class").split())
+        print("browser: the message played to its end is heard (0 new)")
+
+        # Delete the message (to the trash) and restore it.
+        driver.execute_script("window.confirm = () => true;")
+        with open(os.path.join(home, "data", "caller.log"), encoding="latin-1") as f:
+            second_recording = f.read().splitlines()[-1].split('"')[1].split("|", 1)[1].split("?")[0]
+        trashed = os.path.join(home, "data", "trash", os.path.basename(second_recording))
+        driver.find_element(By.CSS_SELECTOR, "#calls li.call button.delete").click()
+        WebDriverWait(driver, 20).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#calls li.call button.restore"))
+        assert os.path.exists(trashed) and not os.path.exists(second_recording)
+        outcome = driver.find_element(By.CSS_SELECTOR, "#calls li.call .outcome").text
+        assert outcome == "Message deleted", outcome
+        driver.find_element(By.CSS_SELECTOR, "#calls li.call button.restore").click()
+        WebDriverWait(driver, 20).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#calls li.call button.play"))
+        assert os.path.exists(second_recording) and not os.path.exists(trashed)
+        print("browser: the message went to the trash and came back")
+
+        # Block the caller from the row: the next call from the number is blocked.
+        driver.find_element(By.CSS_SELECTOR, "#calls li.call button.block").click()
+        blocked_txt = os.path.join(home, "data", "blocked.txt")
+        wait_for("blocked.txt", lambda: os.path.exists(blocked_txt) and "5551234" in open(blocked_txt).read(), 20)
+        WebDriverWait(driver, 20).until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#calls li.call button.block"))
+        call("5551234")
+        WebDriverWait(driver, 120).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#calls li.call")) == 3)
+        outcome = driver.find_element(By.CSS_SELECTOR, "#calls li.call .outcome").text
+        assert outcome == "Blocked", outcome
+        assert driver.execute_script("return window.sameDocument === true;"), "the page was reloaded"
+        print("browser: blocked from a row; the next call from 5551234 shows %r" % outcome)
+
+        # Permit it: off the block list, on the permit list.
+        driver.find_element(By.CSS_SELECTOR, "#calls li.call button.permit").click()
+        permitted_txt = os.path.join(home, "data", "permitted.txt")
+        wait_for("permitted.txt", lambda: os.path.exists(permitted_txt) and "5551234" in open(permitted_txt).read(), 20)
+        wait_for("off the block list", lambda: "5551234" not in open(blocked_txt).read(), 20)
+        driver.find_element(By.CSS_SELECTOR, 'button[data-view="screening"]').click()
+        WebDriverWait(driver, 20).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#permit-list li[data-pattern="5551234"]'))
+        print("browser: permitted; the Screening page lists 5551234 on the permit list")
+
+        # The statistics of this log: three calls today, two messages, one blocked.
+        driver.find_element(By.CSS_SELECTOR, 'button[data-view="stats"]').click()
+        today = time.strftime("%Y-%m-%d")
+        row = WebDriverWait(driver, 20).until(lambda d: d.execute_script(
+            "const r = document.querySelector('#stats-days tr[data-period=\"' + arguments[0] + '\"]');"
+            "return r ? [...r.querySelectorAll('td')].map((c) => c.textContent) : null;", today))
+        assert row == [today, "3", "2", "0", "1"], row
+        assert driver.find_elements(By.CSS_SELECTOR, "#stats svg.chart rect.bar")
+        print("browser: statistics for %s: %s" % (today, row[1:]))
+
         if SHOTS:
-            driver.save_screenshot(os.path.join(SHOTS, "web-calls-desktop.png"))
-            driver.set_window_size(390, 844)
-            time.sleep(0.5)
-            driver.save_screenshot(os.path.join(SHOTS, "web-calls-phone.png"))
-            driver.find_element(By.CSS_SELECTOR, 'button[data-view="lines"]').click()
-            time.sleep(0.5)
-            driver.save_screenshot(os.path.join(SHOTS, "web-lines-phone.png"))
+            shoot(driver, SHOTS)
+
+        # Paging reaches the oldest call of a 50,000-call log (read anew when it is replaced).
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from make_caller_log import make_caller_log
+        big = os.path.join(home, "data", "caller.log.new")
+        calls = make_caller_log(big, 50000, datetime.date.today())
+        os.replace(big, os.path.join(home, "data", "caller.log"))
+        driver.set_window_size(1280, 900)
+        driver.find_element(By.CSS_SELECTOR, 'button[data-view="calls"]').click()
+        oldest_number = calls[0][2]
+        expected = sum(1 for c in calls if oldest_number in c[2])
+        driver.find_element(By.ID, "filter-text").send_keys(oldest_number)
+        WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+            "const r = document.querySelector('#calls li.call'); return r && r.dataset.number === arguments[0];",
+            oldest_number))
+        rows = wait_for("the oldest call", lambda: driver.execute_script(
+            "window.scrollTo(0, document.body.scrollHeight);"
+            "const rows = document.querySelectorAll('#calls li.call');"
+            "return rows.length && rows[rows.length - 1].dataset.id === '0' ? rows.length : 0;"), 60)
+        assert rows == expected, (rows, expected)
+        assert driver.find_element(By.ID, "calls-end").is_displayed()
+        print("browser: paged through a 50,000-call log to its oldest call (%d calls from %s)" % (rows, oldest_number))
+
         # The program ends cleanly with the web view and its open event stream.
         program.terminate()
         status = program.wait(60)

@@ -31,6 +31,7 @@
 #include "records/caller_log.h"
 #include "records/new_messages.h"
 #include "records/phone_book.h"
+#include "screening/screen_list.h"
 #include "support/temp_home.h"
 #include "web/web_password.h"
 #include "web/web_server.h"
@@ -890,6 +891,200 @@ TEST(WebTls, HttpsWithTheGivenCertificateAndSecureCookies) {
   WebServer broken;
   EXPECT_FALSE(broken.Start(options, &error));
   EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+
+// The fixture's log and 500 more calls: pages of the list, the actions on a call, the
+// statistics and the compression of the answers.
+class WebCallsTest : public WebServerTest {
+ protected:
+  Json Get(const std::string& path) {
+    httplib::Client client = Client();
+    auto res = client.Get(path, Session());
+    EXPECT_TRUE(res) << path;
+    if (!res) return Json();
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+    return Json::parse(res->body);
+  }
+  httplib::Result Post(const std::string& path, const std::string& body = "") {
+    httplib::Client client = Client();
+    return client.Post(path, Session(true), body, "application/x-www-form-urlencoded");
+  }
+};
+
+TEST_F(WebCallsTest, PagesNewestFirstWithACursorToTheOldest) {
+  std::string error;
+  const std::string log = GetDataDirectory(kCallerLogFileName);
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(AppendCallerLogLine(log, Call(i % 2 ? "5552222" : "5553333", "", "", 10 + i % 40), &error)) << error;
+  LogIn();
+  // Unfiltered: 503 calls in pages of 50 (then 200), newest first, each id once, down to 0.
+  std::vector<size_t> ids;
+  Json page = Get("/api/calls");
+  EXPECT_EQ(page["total"], 503);
+  EXPECT_EQ(page["calls"].size(), 50u);
+  for (int pages = 0; pages < 20; ++pages) {
+    for (const Json& call : page["calls"]) ids.push_back(call["id"]);
+    if (page["next"].is_null()) break;
+    page = Get("/api/calls?limit=200&before=" + std::to_string(page["next"].get<size_t>()));
+  }
+  ASSERT_EQ(ids.size(), 503u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], 502 - i);
+  // Filtered on the server: the fixture's first call, past 500 calls that do not match.
+  page = Get("/api/calls?text=smith");
+  ASSERT_EQ(page["calls"].size(), 1u);
+  EXPECT_EQ(page["calls"][0]["id"], 0);
+  EXPECT_EQ(page["calls"][0]["outcome"], "message");
+  EXPECT_TRUE(page["calls"][0]["isNew"]);
+  EXPECT_TRUE(page["next"].is_null());
+  page = Get("/api/calls?messages=1&limit=5");
+  ASSERT_EQ(page["calls"].size(), 1u);
+  EXPECT_EQ(page["calls"][0]["length"], "00:02");
+  page = Get("/api/calls?text=5552222&limit=100&before=400");
+  EXPECT_EQ(page["calls"].size(), 100u);
+  EXPECT_EQ(page["calls"][0]["id"], 398);
+  EXPECT_EQ(page["calls"][0]["outcome"], "no-message");
+  httplib::Client client = Client();
+  auto res = client.Get("/api/calls?before=x", Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+TEST_F(WebCallsTest, AnswersAreGzipNotBrotli) {
+  LogIn();
+  httplib::Client client = Client();
+  client.set_decompress(false);
+  httplib::Headers headers = Session();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  for (const char* path : {"/api/calls", "/app.js"}) {
+    auto res = client.Get(path, headers);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip") << path;
+  }
+  headers = Session();
+  headers.emplace("Accept-Encoding", "br");
+  auto res = client.Get("/app.js", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << "Brotli alone: sent as it is";
+  res = client.Get("/favicon.ico");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/svg+xml");
+}
+
+TEST_F(WebCallsTest, BlockPermitDeleteAndRestoreFromARow) {
+  LogIn();
+  // Block the caller of call 1 as tarvolinctl block does: the block list gets the number,
+  // with a backup of the list before.
+  auto res = Post("/api/screen/block", "number=555-9876&comment=seller");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_NE(ReadFile(GetDataDirectory(kBlockListFileName)).find("5559876  # seller"), std::string::npos)
+      << ReadFile(GetDataDirectory(kBlockListFileName));
+  Json page = Get("/api/calls");
+  EXPECT_EQ(page["calls"][1]["listed"], "blocked");
+  res = Post("/api/screen/permit", "number=5559876");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json lists = Json::parse(res->body);
+  EXPECT_TRUE(lists["block"].empty());
+  ASSERT_EQ(lists["permit"].size(), 1u);
+  EXPECT_EQ(lists["permit"][0]["pattern"], "5559876");
+  EXPECT_TRUE(std::filesystem::exists(GetDataDirectory("blocked.bak")));
+  res = Post("/api/screen/block", "number=not+a+number");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  res = Post("/api/screen/rule", "name=screen_action&value=3");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  res = Post("/api/screen/rule", "name=screen_private&value=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(GetDword("screen_private", 0), 1u);
+
+  // Delete the message: to the trash, not new any more, the log line kept; then restore.
+  const std::string log_before = ReadFile(GetDataDirectory(kCallerLogFileName));
+  res = Post("/api/calls/0/delete");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json row = Json::parse(res->body)["call"];
+  EXPECT_TRUE(row["deleted"]);
+  EXPECT_FALSE(row["message"]);
+  EXPECT_FALSE(std::filesystem::exists(recording_));
+  EXPECT_TRUE(std::filesystem::exists(GetDataDirectory("trash/message1.wav")));
+  EXPECT_EQ(NewMessages::ForDataDirectory().Count(), 0u);
+  EXPECT_EQ(ReadFile(GetDataDirectory(kCallerLogFileName)), log_before);
+  httplib::Client client = Client();
+  auto audio = client.Get("/api/calls/0/audio", Session());
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->status, 404) << "a deleted message is not played";
+  res = Post("/api/calls/0/restore");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(Json::parse(res->body)["call"]["message"]);
+  EXPECT_TRUE(std::filesystem::exists(recording_));
+  res = Post("/api/calls/0/restore");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);
+}
+
+TEST_F(WebCallsTest, StatisticsOfTheLog) {
+  std::string error;
+  CallRecord blocked = Call("19005555", "", "", 30);
+  blocked.keys = "blocked";
+  ASSERT_TRUE(AppendCallerLogLine(GetDataDirectory(kCallerLogFileName), blocked, &error)) << error;
+  LogIn();
+  const Json stats = Get("/api/stats?today=2026-12-14");
+  ASSERT_EQ(stats["days"].size(), 30u);
+  const Json& day = stats["days"][28];
+  EXPECT_EQ(day["period"], "2026-12-13");
+  EXPECT_EQ(day["calls"], 4);
+  EXPECT_EQ(day["messages"], 1);
+  EXPECT_EQ(day["missed"], 2);
+  EXPECT_EQ(day["blocked"], 1);
+  EXPECT_EQ(stats["months"].back()["calls"], 4);
+  ASSERT_EQ(stats["rules"].size(), 1u);
+  EXPECT_EQ(stats["rules"][0]["rule"], "only known callers");
+}
+
+TEST_F(WebCallsTest, ANewCallIsPushedAsOneRow) {
+  LogIn();
+  std::string received;
+  std::mutex lock;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    httplib::Client client = Client();
+    client.Get("/api/events", Session(), [&](const char* data, size_t size) {
+      std::lock_guard<std::mutex> guard(lock);
+      received.append(data, size);
+      return !done.load();
+    });
+  });
+  auto has = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (received.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("event: calls"));
+  std::string error;
+  ASSERT_TRUE(AppendCallerLogLine(GetDataDirectory(kCallerLogFileName), Call("5554444", "NEW CALLER", "", 9), &error));
+  EXPECT_TRUE(has("event: call\ndata: {\"date\":\"2026-12-13\""));
+  EXPECT_TRUE(has("\"id\":3,"));
+  EXPECT_TRUE(has("\"name\":\"NEW CALLER\""));
+  done = true;
+  server_.Stop();
+  reader.join();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/permission.h"
 #include "records/caller_log.h"
+#include "screening/call_statistics.h"
 #include "screening/call_screening.h"
 #include "screening/screen_list.h"
 #include "web/web_password.h"
@@ -55,6 +56,8 @@ void Usage(FILE* out) {
                "  permit NUMBER [COMMENT]    put it on the permit list (it always passes)\n"
                "  unblock NUMBER             take it off the block and the permit list\n"
                "  block                      print both lists and the blocked calls per day\n"
+               "  stats                      calls, messages, missed and blocked calls per day and month,\n"
+               "                             the top callers and the blocked calls per rule\n"
                "  set-secret NAME            store a password read from standard input (not shown)\n"
                "  notify-spool               list the mails waiting in the spool, with their last error\n"
                "  notify-test-mail           send a test mail with the Notify_Mail_* settings\n"
@@ -522,6 +525,16 @@ int Main(int argc, char** argv) {
     }
     if (!RequireStore()) return 1;
     return Screen(command, args.size() > 1 ? args[1] : "", args.size() > 2 ? args[2] : "");
+  }
+  if (command == "stats") {
+    if (args.size() != 1) {
+      Usage(stderr);
+      return kUsageError;
+    }
+    if (!RequireStore()) return 1;
+    std::fputs(FormatCallStatistics(ComputeCallStatistics(GetDataDirectory(kCallerLogFileName), TodayText())).c_str(),
+               stdout);
+    return 0;
   }
   if (command == "log") {
     if (args.size() != 1) {
