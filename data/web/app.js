@@ -200,7 +200,9 @@ function outcomeText(call) {
   if (call.outcome === 'message') return call.deleted ? 'Message deleted' : 'Message ' + (call.length || '');
   if (call.outcome === 'blocked') return 'Blocked';
   if (call.outcome === 'outgoing') return 'Outgoing';
-  return 'No message';
+  const words = { missed: 'Missed', hungup: 'Hung up before the message', person: 'Answered by a person',
+                  fax: 'Fax', waiting: 'Call waiting' };
+  return words[call.outcome] || 'No message';
 }
 
 function callItem(call, player) {

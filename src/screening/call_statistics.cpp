@@ -35,7 +35,8 @@ std::string DayText(const std::chrono::year_month_day& d) {
 void Count(CallCounts* counts, LoggedOutcome outcome) {
   ++counts->calls;
   if (outcome == LoggedOutcome::kMessage) ++counts->messages;
-  if (outcome == LoggedOutcome::kNoMessage) ++counts->missed;
+  // An older line without a message may also be a caller who hung up: it does not say.
+  if (outcome == LoggedOutcome::kNoMessage || outcome == LoggedOutcome::kMissed) ++counts->missed;
   if (outcome == LoggedOutcome::kBlocked) ++counts->blocked;
 }
 

@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "platform/paths.h"
+#include "records/call_summary.h"
 #include "records/delimited_file.h"
 #include "support/temp_home.h"
 
@@ -446,6 +447,15 @@ TEST(CallerLogOutcome, WrittenAndReadBackForEveryOutcome) {
     EXPECT_EQ(entries[i].keys, cases[i].keys) << i;
     EXPECT_EQ(IsBlockedEntry(entries[i]), cases[i].read == O::kBlocked) << i;
   }
+  // What the web view and the statistics show for each line.
+  const std::vector<std::string> shown = {"message", "missed", "hungup",     "person",     "fax",
+                                          "waiting", "blocked", "blocked", "no-message", "message"};
+  ASSERT_EQ(shown.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_STREQ(LoggedOutcomeName(OutcomeOfEntry(entries[i])), shown[i].c_str()) << i;
+  CallerLogEntry outgoing = entries[0];
+  outgoing.incoming = false;
+  EXPECT_STREQ(LoggedOutcomeName(OutcomeOfEntry(outgoing)), "outgoing");
   // The text filter finds a call by its outcome word.
   CallerLogFilter filter;
   filter.text = "FAX";
