@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, WholeCallMenu,
                                            MenuCase{"3", "Incoming_*3", false}));
 
 // A caller name built to escape the data directory and break the log line: it names the
-// recording here, and the caller log gives it back unchanged.
+// recording here, and the caller log gives it back with its line break made printable.
 TEST_F(WholeCall, AHostileCallerNameStaysInsideTheDataDirectoryAndTheLogStillParses) {
   std::string hostile = "../../..//etc\\x,\"q\",'..";
   while (hostile.size() < 500) hostile += "/../,\"";
@@ -203,8 +203,9 @@ TEST_F(WholeCall, AHostileCallerNameStaysInsideTheDataDirectoryAndTheLogStillPar
   std::vector<CallerLogEntry> entries = WaitForEntries(1);
   ASSERT_EQ(entries.size(), 1u) << Diagnosis();
   EXPECT_EQ(entries[0].number, "5557777");
-  // The name as the phone book gave it, cut to the name's length.
-  const std::string expected = ("../a,\"b\"\nc/..\\d" + hostile).substr(0, 31);
+  // The name as the phone book gave it, cut to the name's length; the log keeps no control
+  // character.
+  const std::string expected = ("../a,\"b\"?c/..\\d" + hostile).substr(0, 31);
   EXPECT_EQ(entries[0].name, expected) << Diagnosis();
   const std::vector<std::string> paths = RecordingPaths(entries[0].recordings);
   ASSERT_EQ(paths.size(), 1u) << Diagnosis();

@@ -205,7 +205,8 @@ TEST_F(CallProgressTest, AnOldCadenceDoesNotConfirmAReport) {
   OnCadence(device_.Line(), 2, 2, 500, 500);
   EXPECT_FALSE(BusyReport(device_.Line(), TickCount() + kBusyWindowMs + 1000));
   EXPECT_EQ(device_.GetState(), kStateReady);
-  EXPECT_TRUE(LogHas("COM1: busy. Ignoring [1/3].")) << LogText();
+  EXPECT_TRUE(LogHas("COM1: the modem reported busy (1 of the 3 reports in a row that end the call); the call goes on."))
+      << LogText();
 }
 
 }  // namespace

@@ -1275,21 +1275,7 @@ uint32_t ModemEngine::SilenceDetectMs() const {
 
 bool ModemEngine::ToneReportsEnabled() const {
   if (personality_.family != Family::Rockwell) return true;
-  // #VTD=<transmit>,<receive>,<command>: hex masks; bit 5 reports busy and dial tone.
-  auto it = params_.find("#VTD");
-  if (it == params_.end()) return true;
-  const std::string& masks = it->second;
-  const int field = mode_ == ModemMode::Transmit || mode_ == ModemMode::Draining ? 0
-                    : mode_ == ModemMode::Receive                               ? 1
-                                                                                : 2;
-  size_t start = 0;
-  for (int i = 0; i < field; ++i) {
-    start = masks.find(',', start);
-    if (start == std::string::npos) return true;
-    ++start;
-  }
-  const unsigned long mask = std::strtoul(masks.c_str() + start, nullptr, 16);
-  return (mask & 0x20) != 0;
+  return VtdBitSet(0x20);  // bit 5 reports busy and dial tone
 }
 
 uint64_t ModemEngine::NextLineReport() const {
@@ -1370,6 +1356,8 @@ void ModemEngine::DeadmanTimer(uint64_t now) {
   service_class_ = 0;
   Note("S30 deadman timer: no host activity for " + std::to_string(DeadmanMs() / 1000) +
        " s; back to autobaud and data mode (#BDR=0, #CLS=0)");
+}
+
 // ---------------------------------------------------------------------------------------
 // A shared line: telephones on the same line and calling machines
 
