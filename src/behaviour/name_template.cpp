@@ -82,7 +82,9 @@ std::string LineSafeText(const std::string& text) {
   std::string out = text;
   for (size_t i = 0; i < out.size(); ++i) {
     char& c = out[i];
-    if (c == '/' || c == '\\') {
+    // A control character or '?' (the caller log's separator between recordings) would not
+    // survive into the log's recordings field as the file's name.
+    if (c == '/' || c == '\\' || c == '?' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       c = '_';
     } else if (c == '.' && (i == 0 || i + 1 == out.size() || out[i - 1] == '.')) {
       c = '_';

@@ -13,13 +13,6 @@ namespace tarvolin {
 
 namespace {
 
-// The keys pressed, without the mark of a screened-out call.
-std::string KeysShown(const CallerLogEntry& entry) {
-  if (!IsBlockedEntry(entry)) return entry.keys;
-  std::string keys = entry.keys.substr(std::string(kBlockedCallMark).size());
-  while (!keys.empty() && keys.front() == ' ') keys.erase(0, 1);
-  return keys;
-}
 
 // Which list the caller's number is on now: "blocked", "permitted" or "".
 std::string ListedAs(ScreenList& block, ScreenList& permit, const std::string& number) {
@@ -53,7 +46,7 @@ WebJson RowWith(size_t id, const CallerLogEntry& e, RowContext& context) {
                  {"number", e.number},
                  {"display", display},
                  {"name", e.name},
-                 {"keys", KeysShown(e)},
+                 {"keys", e.keys},  // the reader leaves the outcome word out
                  {"outcome", LoggedOutcomeName(OutcomeOfEntry(e))},
                  {"length", RecordColumnText(e.recordings)},
                  {"seconds", recordings.empty() ? -1 : recordings.front().seconds},

@@ -769,12 +769,6 @@ struct WebServer::Impl {
 
   void Routes() {
     httplib::Server& s = *server;
-    // Brotli costs several times gzip's CPU for a few percent less on these answers (a
-    // 2-core box serves a page in a fraction of the time with gzip): answers are gzip.
-    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-      DropBrotli(req);
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
     s.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                            {"X-Content-Type-Options", "nosniff"},
                            {"X-Frame-Options", "DENY"},
@@ -783,7 +777,11 @@ struct WebServer::Impl {
     s.set_read_timeout(10, 0);
     s.set_keep_alive_timeout(5);
     s.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+    // One handler before routing (the server keeps only one): the Host check, then gzip for
+    // Brotli, which costs several times gzip's CPU for a few percent less on these answers (a
+    // 2-core box serves a page in a fraction of the time with gzip).
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      DropBrotli(req);
       if (HostAllowed(req.get_header_value("Host"), hosts, port, hosts_by_connection ? req.local_addr : "")) return httplib::Server::HandlerResponse::Unhandled;
       SendError(res, 421, "This web view does not answer under that name (see the setting Web_Hosts).");
       return httplib::Server::HandlerResponse::Handled;

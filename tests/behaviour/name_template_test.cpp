@@ -133,6 +133,8 @@ TEST(LineSafeTextTest, OrdinaryNamesStayReadable) {
   EXPECT_EQ(LineSafeText("0123456789*#"), "0123456789*#");
   EXPECT_EQ(LineSafeText("J.R."), "J.R_");
   EXPECT_EQ(LineSafeText("AC/DC"), "AC_DC");
+  // What the caller log could not give back as the file's name: control characters and '?'.
+  EXPECT_EQ(LineSafeText("a\nb?c\x1b[2J\x7f"), "a_b_c_[2J_");
 }
 
 }  // namespace
