@@ -72,6 +72,47 @@ CallRecord Call(const std::string& number, const std::string& name, const std::s
   return call;
 }
 
+// The server's event stream read on a thread of its own, for tests that wait for an event.
+class EventStream {
+ public:
+  EventStream(httplib::Client client, httplib::Headers session)
+      : client_(std::move(client)), reader_([this, session] {
+          client_.Get("/api/events", session, [this](const char* data, size_t size) {
+            std::lock_guard<std::mutex> guard(lock_);
+            received_.append(data, size);
+            return !done_.load();
+          });
+        }) {}
+  ~EventStream() { Join(); }
+  // Whether text arrives within 5 s.
+  bool Has(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (received_.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    received_.clear();
+  }
+  // After the server stopped, which ends the stream.
+  void Join() {
+    done_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  httplib::Client client_;
+  std::string received_;
+  std::mutex lock_;
+  std::atomic<bool> done_{false};
+  std::thread reader_;
+};
+
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -776,46 +817,23 @@ TEST_F(WebServerTest, MovingAChannelDropsItsPasswordUnlessGivenAgain) {
 
 TEST_F(WebServerTest, LineStatesArePushedAsEvents) {
   LogIn();
-  std::string received;
-  std::mutex lock;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    httplib::Client client = Client();
-    client.Get("/api/events", Session(), [&](const char* data, size_t size) {
-      std::lock_guard<std::mutex> guard(lock);
-      received.append(data, size);
-      return !done.load();
-    });
-  });
-  auto has = [&](const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (received.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  };
+  EventStream events(Client(), Session());
+  auto has = [&](const std::string& text) { return events.Has(text); };
   server_.OnDeviceNotice(DeviceNotice{7, kNoticeDeviceName, kStateReady, 0, "COM1"});
   EXPECT_TRUE(has("\"state\":\"Idle\""));
   server_.OnDeviceNotice(DeviceNotice{7, kNoticeStateChanged, kStateReady | kStateRinging, 0, ""});
   server_.OnDeviceNotice(DeviceNotice{7, kNoticeCaller, kStateReady | kStateRinging, 0, "555-1234/<b>Eve</b>"});
   // Markup in caller text is sent as \\u escapes.
   EXPECT_TRUE(has("\"callerName\":\"\\u003cb\\u003eEve\\u003c/b\\u003e\",\"id\":7,\"name\":\"COM1\",\"number\":\"555-1234\",\"seconds\":0,\"state\":\"Ringing\""));
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    received.clear();
-  }
+  events.Clear();
   server_.OnDeviceNotice(DeviceNotice{7, kNoticeStateChanged, kStateReady, 0, ""});
   EXPECT_TRUE(has("\"number\":\"\",\"seconds\":0,\"state\":\"Idle\""));
   // A new message is told as a "calls" event.
   std::string error;
   NewMessages::ForDataDirectory().MarkHeard(recording_, &error);
   EXPECT_TRUE(has("event: calls\ndata: {\"newCount\":0}"));
-  done = true;
   server_.Stop();  // ends the open stream
-  reader.join();
+  events.Join();
 }
 
 TEST(WebOptions, WithoutAPasswordOnlyThisComputerAndNobodyLogsIn) {
@@ -1055,36 +1073,16 @@ TEST_F(WebCallsTest, StatisticsOfTheLog) {
 
 TEST_F(WebCallsTest, ANewCallIsPushedAsOneRow) {
   LogIn();
-  std::string received;
-  std::mutex lock;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    httplib::Client client = Client();
-    client.Get("/api/events", Session(), [&](const char* data, size_t size) {
-      std::lock_guard<std::mutex> guard(lock);
-      received.append(data, size);
-      return !done.load();
-    });
-  });
-  auto has = [&](const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (received.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  };
+  EventStream events(Client(), Session());
+  auto has = [&](const std::string& text) { return events.Has(text); };
   EXPECT_TRUE(has("event: calls"));
   std::string error;
   ASSERT_TRUE(AppendCallerLogLine(GetDataDirectory(kCallerLogFileName), Call("5554444", "NEW CALLER", "", 9), &error));
   EXPECT_TRUE(has("event: call\ndata: {\"date\":\"2026-12-13\""));
   EXPECT_TRUE(has("\"id\":3,"));
   EXPECT_TRUE(has("\"name\":\"NEW CALLER\""));
-  done = true;
   server_.Stop();
-  reader.join();
+  events.Join();
 }
 
 }  // namespace
