@@ -32,12 +32,12 @@ std::string DayText(const std::chrono::year_month_day& d) {
                        static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
-void Count(CallCounts* counts, LoggedOutcome outcome) {
+void Count(CallCounts* counts, CallOutcome outcome) {
   ++counts->calls;
-  if (outcome == LoggedOutcome::kMessage) ++counts->messages;
+  if (outcome == CallOutcome::kMessage) ++counts->messages;
   // An older line without a message may also be a caller who hung up: it does not say.
-  if (outcome == LoggedOutcome::kNoMessage || outcome == LoggedOutcome::kMissed) ++counts->missed;
-  if (outcome == LoggedOutcome::kBlocked) ++counts->blocked;
+  if (outcome == CallOutcome::kUnknown || outcome == CallOutcome::kMissed) ++counts->missed;
+  if (outcome == CallOutcome::kBlocked) ++counts->blocked;
 }
 
 // Caller text without control characters, for a terminal.
@@ -84,7 +84,7 @@ CallStatistics ComputeCallStatistics(const std::string& callerLogPath, const std
   reader.ReadMore([&](const std::vector<std::string>& fields, bool) {
     CallerLogEntry entry;
     if (!ParseCallerLogRecord(fields, &entry) || !entry.incoming) return;
-    const LoggedOutcome outcome = OutcomeOfEntry(entry);
+    const CallOutcome outcome = OutcomeOfEntry(entry);
     ++stats.total;
     if (auto it = day_slot.find(entry.date); it != day_slot.end()) Count(&stats.days[it->second], outcome);
     if (auto it = month_slot.find(entry.date.substr(0, 7)); it != month_slot.end())
@@ -94,7 +94,7 @@ CallStatistics ComputeCallStatistics(const std::string& callerLogPath, const std
       ++caller.calls;
       if (!entry.name.empty()) caller.name = entry.name;
     }
-    if (outcome == LoggedOutcome::kBlocked) blocked_numbers.push_back(entry.number);
+    if (outcome == CallOutcome::kBlocked) blocked_numbers.push_back(entry.number);
   });
 
   for (auto& [number, caller] : callers) stats.top.push_back(TopCaller{number, caller.name, caller.calls});
