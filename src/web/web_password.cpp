@@ -16,8 +16,8 @@ std::string HashWebPassword(const std::string& password, std::string* error) {
     return "";
   }
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+  if (crypto_pwhash_str(hash, password.data(), password.size(), kWebPasswordHashPasses, kWebPasswordHashMemory) !=
+      0) {
     if (error) *error = "the password hash could not be made (out of memory)";
     return "";
   }
@@ -29,6 +29,19 @@ bool VerifyWebPassword(const std::string& hash, const std::string& password) {
   char stored[crypto_pwhash_STRBYTES] = {};
   hash.copy(stored, hash.size());
   return crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0;
+}
+
+bool WebPasswordHashIsOutdated(const std::string& hash) {
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES || !SodiumReady()) return false;
+  char stored[crypto_pwhash_STRBYTES] = {};
+  hash.copy(stored, hash.size());
+  return crypto_pwhash_str_needs_rehash(stored, kWebPasswordHashPasses, kWebPasswordHashMemory) == 1;
+}
+
+bool RenewWebPasswordHash(const std::string& hash, const std::string& password) {
+  if (!WebPasswordHashIsOutdated(hash)) return false;
+  const std::string renewed = HashWebPassword(password, nullptr);
+  return !renewed.empty() && SetString(kWebPasswordHashSetting, renewed, nullptr);
 }
 
 bool SetWebPassword(const std::string& password, std::string* error) {

@@ -878,6 +878,34 @@ TEST(WebPassword, OnlyASaltedHashIsStoredByTarvolinctl) {
   EXPECT_NE(HashWebPassword("a long enough password", &error), hash);
 }
 
+// A new hash costs 19 MiB and 2 passes; a stored hash of the earlier 64 MiB parameters still
+// verifies, and the first login with it stores a new hash of the current ones.
+TEST(WebPassword, AnOlderCostlierHashVerifiesAndIsRenewedOnce) {
+  testing::TempHome home;
+  std::string error;
+  ASSERT_TRUE(CreateSettingsStore(&error)) << error;
+  const std::string password = "a long enough password";
+  const std::string made = HashWebPassword(password, &error);
+  EXPECT_NE(made.find("$m=19456,t=2,p=1$"), std::string::npos) << made;
+  EXPECT_FALSE(WebPasswordHashIsOutdated(made));
+  char old_hash[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(old_hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  const std::string old(old_hash);
+  EXPECT_NE(old.find("$m=65536,t=2,p=1$"), std::string::npos) << old;
+  EXPECT_TRUE(VerifyWebPassword(old, password));
+  EXPECT_TRUE(WebPasswordHashIsOutdated(old));
+  ASSERT_TRUE(SetString(kWebPasswordHashSetting, old, &error)) << error;
+  EXPECT_TRUE(RenewWebPasswordHash(old, password));
+  std::string stored;
+  ASSERT_TRUE(GetString(kWebPasswordHashSetting, &stored, 256));
+  EXPECT_NE(stored, old);
+  EXPECT_NE(stored.find("$m=19456,t=2,p=1$"), std::string::npos) << stored;
+  EXPECT_TRUE(VerifyWebPassword(stored, password));
+  EXPECT_FALSE(RenewWebPasswordHash(stored, password));
+}
+
 TEST(WebTls, HttpsWithTheGivenCertificateAndSecureCookies) {
   testing::TempHome home;
   const std::string cert = home.File("cert.pem"), key = home.File("key.pem");
