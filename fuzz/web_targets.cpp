@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +62,14 @@ class FuzzedWebView {
     SetUpOnce();
     std::string error;
     Check(CreateSettingsStore(&error), "settings store made");
-    Check(SetWebPassword(kPassword, &error), "web password set");
+    // The server reads the hash's cost from the stored hash: a cheap one of the harness's own
+    // keeps inputs that log out (and the login after them) from costing a second each.
+    char cheap[crypto_pwhash_STRBYTES];
+    Check(sodium_init() >= 0 &&
+              crypto_pwhash_str(cheap, kPassword, sizeof kPassword - 1, crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN) == 0 &&
+              SetString(kWebPasswordHashSetting, cheap, &error),
+          "web password set");
     Check(ReadValueBytes(kWebPasswordHashSetting, &hash_) > 0, "password hash stored");
     const std::string recording = GetDataDirectory("records/message1.wav");
     Check(MakeDirectories(GetDataDirectory("records")) && WriteWholeFile(recording, SilentWave()), "recording written");
@@ -115,17 +123,25 @@ class FuzzedWebView {
   void LogIn() {
     httplib::Client client("127.0.0.1", server_.Port());
     client.set_read_timeout(30, 0);
-    auto res = client.Post("/api/login", "password=fuzzing+web+password",
-                           "application/x-www-form-urlencoded");
+    // With the device cookie of the first login: the fuzzer's wrong guesses must not lock
+    // the harness itself out.
+    httplib::Headers headers;
+    if (!device_.empty()) headers.emplace("Cookie", device_);
+    auto res = client.Post("/api/login", headers, "password=fuzzing+web+password", "application/x-www-form-urlencoded");
     Check(res && res->status == 200, "login");
-    const std::string cookie = res->get_header_value("Set-Cookie");
-    cookie_ = cookie.substr(0, cookie.find(';'));
+    cookie_.clear();
+    for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
+      const std::string cookie = res->get_header_value("Set-Cookie", i);
+      const std::string pair = cookie.substr(0, cookie.find(';'));
+      if (pair.rfind("tarvolin_session=", 0) == 0) cookie_ = pair;
+      if (pair.rfind("tarvolin_device=", 0) == 0) device_ = pair;
+    }
     csrf_ = nlohmann::json::parse(res->body, nullptr, false).value("csrf", "");
     Check(!cookie_.empty() && !csrf_.empty(), "a session and its token");
   }
 
   WebServer server_;
-  std::string hash_, host_, cookie_, csrf_;
+  std::string hash_, host_, cookie_, csrf_, device_;
 };
 
 FuzzedWebView& WebView() {
