@@ -17,8 +17,9 @@ enum class CallEventKind {
   kMessage,  // the caller left at least one recording
   kMissed,   // the line rang and nobody took it; nothing was recorded
   kCall,     // any other call: taken with no recording, a person or a fax machine answered, ...
+  kAlert,    // not a call: something the owner must know about the program (see alert)
 };
-const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call"
+const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "alert"
 
 struct Recording {
   int seconds = 0;
@@ -41,6 +42,7 @@ struct CallEvent {
   // How the call ended, as the caller log keeps it (CallOutcomeId / CallOutcomeName give
   // its identifier and its words).
   CallOutcome outcome = CallOutcome::kUnknown;
+  std::string alert;     // kAlert: what happened, in words (port: the line concerned, or empty)
 
   int MessageSeconds() const;
   // The name, else the number, else "an unknown caller".
@@ -54,6 +56,8 @@ std::vector<Recording> ParseRecordings(const std::string& recordings);
 // outcome is the record's; a record that does not say gets one from its recordings and
 // answered (message, missed, or hung up before the message).
 CallEvent MakeCallEvent(const CallRecord& call, bool answered);
+// An alert of now: port names the line concerned, or is empty for the whole program.
+CallEvent MakeAlertEvent(const std::string& port, const std::string& text);
 
 // "0:17", "12:05" (minutes are not capped).
 std::string FormatLength(int seconds);

@@ -48,7 +48,7 @@ bool MailChannel::Wants(const CallEvent& e) {
   if (e.outcome == CallOutcome::kAnsweredByPerson || e.outcome == CallOutcome::kFax ||
       e.outcome == CallOutcome::kCallWaiting)
     return false;
-  if (e.kind == CallEventKind::kMessage) return true;
+  if (e.kind == CallEventKind::kMessage || e.kind == CallEventKind::kAlert) return true;
   return e.kind == CallEventKind::kMissed && !e.number.empty() && NotifyNumber("Notify_Mail_Missed") != 0;
 }
 
@@ -155,7 +155,8 @@ std::vector<std::string> HookEnvironment(const CallEvent& e) {
   add("TARVOLIN_LENGTH", std::to_string(e.MessageSeconds()));
   add("TARVOLIN_KEYS", CleanText(e.keys));
   add("TARVOLIN_BLOCKED", e.blocked ? "1" : "0");
-  add("TARVOLIN_OUTCOME", CallOutcomeId(e.outcome));
+  add("TARVOLIN_OUTCOME", e.kind == CallEventKind::kAlert ? "" : CallOutcomeId(e.outcome));
+  add("TARVOLIN_ALERT", CleanText(e.alert));
   add("TARVOLIN_RECORDING_COUNT", std::to_string(e.recordings.size()));
   std::string all;
   for (size_t i = 0; i < e.recordings.size(); ++i) {

@@ -109,7 +109,8 @@ void MqttChannel::TakeIncoming() {
   }
   // What the lines are is kept even while MQTT is off, so that a broker set up later hears it.
   for (const LineStateEvent& s : states) line_states_[s.port] = s;
-  for (const CallEvent& c : calls) last_callers_[c.port] = CallEventJson(c);
+  for (const CallEvent& c : calls)
+    if (c.kind != CallEventKind::kAlert) last_callers_[c.port] = CallEventJson(c);
   if (config_.host.empty()) return;  // MQTT is off: no events are kept
   for (const LineStateEvent& s : states) {
     AddLine(s.port);
@@ -117,6 +118,14 @@ void MqttChannel::TakeIncoming() {
     PublishRetained(LineTopic(config_.prefix, s.port, "state/attributes"), LineStateJson(s));
   }
   for (const CallEvent& c : calls) {
+    if (c.kind == CallEventKind::kAlert) {
+      Outgoing o;
+      o.topic = config_.prefix + "/alert";
+      o.payload = CallEventJson(c);
+      o.queued = std::time(nullptr);
+      events_.push_back(o);
+      continue;
+    }
     AddLine(c.port);
     // Every call is the last caller, also one without caller ID: the retained value never
     // goes on naming an earlier call.
