@@ -25,10 +25,12 @@ constexpr size_t kWebPasswordHashMemory = 19u * 1024u * 1024u;
 std::string HashWebPassword(const std::string& password, std::string* error);
 // Whether password matches a hash made by HashWebPassword; false for an empty or damaged hash.
 bool VerifyWebPassword(const std::string& hash, const std::string& password);
-// Whether a verified hash was made with other parameters than a new one gets.
-bool WebPasswordHashIsOutdated(const std::string& hash);
-// After a login with password verified against hash: a hash made with other parameters is
-// replaced in the store by a new one; true when it was.
+// Whether a hash asks more memory of each check than a new one does (a hash of the earlier
+// 64 MiB parameters). A cheaper hash is left as it is: only tarvolinctl's and the web view's
+// own hashes are made here, and a cheaper one was put there on purpose.
+bool WebPasswordHashIsCostlier(const std::string& hash);
+// After a login with password verified against hash: a costlier hash is replaced in the
+// store by a new one; true when it was.
 bool RenewWebPasswordHash(const std::string& hash, const std::string& password);
 // Stores the hash of password; false with the reason when it is too short or long, or the
 // store does not take it. The password itself is never stored nor logged.

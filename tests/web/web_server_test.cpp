@@ -908,7 +908,8 @@ TEST(WebPassword, OnlyASaltedHashIsStoredByTarvolinctl) {
 }
 
 // A new hash costs 19 MiB and 2 passes; a stored hash of the earlier 64 MiB parameters still
-// verifies, and the first login with it stores a new hash of the current ones.
+// verifies, and the first login with it stores a new hash of the current ones; a cheaper
+// hash put there on purpose (as the fuzz harness does) is left alone.
 TEST(WebPassword, AnOlderCostlierHashVerifiesAndIsRenewedOnce) {
   testing::TempHome home;
   std::string error;
@@ -916,7 +917,7 @@ TEST(WebPassword, AnOlderCostlierHashVerifiesAndIsRenewedOnce) {
   const std::string password = "a long enough password";
   const std::string made = HashWebPassword(password, &error);
   EXPECT_NE(made.find("$m=19456,t=2,p=1$"), std::string::npos) << made;
-  EXPECT_FALSE(WebPasswordHashIsOutdated(made));
+  EXPECT_FALSE(WebPasswordHashIsCostlier(made));
   char old_hash[crypto_pwhash_STRBYTES];
   ASSERT_EQ(crypto_pwhash_str(old_hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                               crypto_pwhash_MEMLIMIT_INTERACTIVE),
@@ -924,7 +925,7 @@ TEST(WebPassword, AnOlderCostlierHashVerifiesAndIsRenewedOnce) {
   const std::string old(old_hash);
   EXPECT_NE(old.find("$m=65536,t=2,p=1$"), std::string::npos) << old;
   EXPECT_TRUE(VerifyWebPassword(old, password));
-  EXPECT_TRUE(WebPasswordHashIsOutdated(old));
+  EXPECT_TRUE(WebPasswordHashIsCostlier(old));
   ASSERT_TRUE(SetString(kWebPasswordHashSetting, old, &error)) << error;
   EXPECT_TRUE(RenewWebPasswordHash(old, password));
   std::string stored;
@@ -933,6 +934,12 @@ TEST(WebPassword, AnOlderCostlierHashVerifiesAndIsRenewedOnce) {
   EXPECT_NE(stored.find("$m=19456,t=2,p=1$"), std::string::npos) << stored;
   EXPECT_TRUE(VerifyWebPassword(stored, password));
   EXPECT_FALSE(RenewWebPasswordHash(stored, password));
+  char cheap[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(cheap, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                              crypto_pwhash_MEMLIMIT_MIN),
+            0);
+  EXPECT_TRUE(VerifyWebPassword(cheap, password));
+  EXPECT_FALSE(RenewWebPasswordHash(cheap, password));
 }
 
 TEST(WebTls, HttpsWithTheGivenCertificateAndSecureCookies) {
