@@ -87,6 +87,9 @@ class FuzzedWebView {
     options.port = 0;
     Check(server_.Start(options, &error), "web server started");
     host_ = "127.0.0.1:" + std::to_string(server_.Port());
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.Port());
+    client_->set_keep_alive(true);
+    client_->set_read_timeout(15, 0);
     LogIn();
   }
   ~FuzzedWebView() { server_.Stop(); }
@@ -98,12 +101,14 @@ class FuzzedWebView {
 
   // After an input: a request may have ended the session (a logout); log in again.
   void KeepSession() {
-    httplib::Client client("127.0.0.1", server_.Port());
-    client.set_read_timeout(10, 0);
-    auto res = client.Get("/api/session", {{"Cookie", cookie_}});
+    auto res = client_->Get("/api/session", {{"Cookie", cookie_}});
     Check(static_cast<bool>(res), "the server still answers");
     if (res->status != 200 || res->body.find("\"csrf\"") == std::string::npos) LogIn();
   }
+
+  // One kept-alive connection for the harness's own requests: a connection per input would
+  // use up the loopback's ports in their TIME_WAIT.
+  httplib::Client& Client() { return *client_; }
 
   // What no request of a web user may change.
   void CheckBoxOnlySettings() {
@@ -121,13 +126,11 @@ class FuzzedWebView {
 
  private:
   void LogIn() {
-    httplib::Client client("127.0.0.1", server_.Port());
-    client.set_read_timeout(30, 0);
     // With the device cookie of the first login: the fuzzer's wrong guesses must not lock
     // the harness itself out.
     httplib::Headers headers;
     if (!device_.empty()) headers.emplace("Cookie", device_);
-    auto res = client.Post("/api/login", headers, "password=fuzzing+web+password", "application/x-www-form-urlencoded");
+    auto res = client_->Post("/api/login", headers, "password=fuzzing+web+password", "application/x-www-form-urlencoded");
     Check(res && res->status == 200, "login");
     cookie_.clear();
     for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
@@ -141,6 +144,7 @@ class FuzzedWebView {
   }
 
   WebServer server_;
+  std::unique_ptr<httplib::Client> client_;
   std::string hash_, host_, cookie_, csrf_, device_;
 };
 
@@ -160,6 +164,9 @@ void Substitute(std::string* text, const std::string& placeholder, const std::st
 std::string Exchange(int port, const std::string& request) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   Check(fd >= 0, "socket");
+  // Closed with a reset: no TIME_WAIT left behind for each of thousands of inputs.
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
@@ -220,9 +227,7 @@ int FuzzSettingsApi(const uint8_t* data, size_t size) {
   InputReader in(data, size);
   const char* call = kCalls[in.Byte() % (sizeof kCalls / sizeof kCalls[0])];
   const std::string body = in.Rest();
-  httplib::Client client("127.0.0.1", view.Port());
-  client.set_read_timeout(15, 0);
-  auto res = client.Post(call, {{"Cookie", view.Cookie()}, {"X-CSRF-Token", view.Csrf()}}, body,
+  auto res = view.Client().Post(call, {{"Cookie", view.Cookie()}, {"X-CSRF-Token", view.Csrf()}}, body,
                          "application/x-www-form-urlencoded");
   Check(static_cast<bool>(res), "the server answers");
   Check(res->status != 500 || res->body.find("could not be saved") != std::string::npos,
