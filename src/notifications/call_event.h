@@ -16,8 +16,9 @@ enum class CallEventKind {
   kMessage,  // the caller left at least one recording
   kMissed,   // nobody answered and nothing was recorded
   kCall,     // answered, no recording
+  kRemoteLocked,  // not a call: remote access on the line was locked after too many wrong PINs
 };
-const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call"
+const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "remote_locked"
 
 struct Recording {
   int seconds = 0;
@@ -37,6 +38,9 @@ struct CallEvent {
   std::string keys;
   CallEventKind kind = CallEventKind::kCall;
   bool blocked = false;  // call screening turned the call away
+  // kRemoteLocked: the wrong PINs that locked the line and how long it stays locked.
+  int wrong_pins = 0;
+  int64_t locked_seconds = 0;
 
   int MessageSeconds() const;
   // The name, else the number, else "an unknown caller".
@@ -45,6 +49,9 @@ struct CallEvent {
 
 // The recordings list of a caller-log record ("<seconds>|<path>" entries joined by '?').
 std::vector<Recording> ParseRecordings(const std::string& recordings);
+
+// The event of a line whose remote access was locked (now, local time).
+CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t lockedSeconds);
 
 // The event of a finished call; answered tells whether the line was taken during it.
 CallEvent MakeCallEvent(const CallRecord& call, bool answered);

@@ -42,7 +42,7 @@ void MailChannel::Stop() {
 bool MailChannel::Wants(const CallEvent& e) {
   // A blocked caller costs the owner nothing: no mail (MQTT and the hook still say "blocked").
   if (e.blocked) return false;
-  if (e.kind == CallEventKind::kMessage) return true;
+  if (e.kind == CallEventKind::kMessage || e.kind == CallEventKind::kRemoteLocked) return true;
   return e.kind == CallEventKind::kMissed && !e.number.empty() && NotifyNumber("Notify_Mail_Missed") != 0;
 }
 

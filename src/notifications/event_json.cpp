@@ -34,6 +34,10 @@ std::string CallEventJson(const CallEvent& e) {
       {"keys", e.keys},
       {"blocked", e.blocked},
   };
+  if (e.kind == CallEventKind::kRemoteLocked) {
+    j["wrong_pins"] = e.wrong_pins;
+    j["locked_minutes"] = e.locked_seconds / 60;
+  }
   return Dump(j);
 }
 

@@ -41,6 +41,14 @@ void Notifier::AppendCallerLogEntry(const CallRecord& call) {
   }
 }
 
+void Notifier::OnRemoteAccessLocked(const std::string& line, int wrongPins, int64_t lockedSeconds) {
+  if (!running_) return;
+  const CallEvent event = MakeRemoteLockedEvent(line, wrongPins, lockedSeconds);
+  mqtt_.PostCall(event);
+  hook_.Post(event);
+  if (MailChannel::Wants(event)) mail_.Post(event);
+}
+
 void Notifier::OnLineState(const std::string& deviceName, uint16_t state, const std::string& number,
                            const std::string& name) {
   LineStateEvent e;
