@@ -13,6 +13,7 @@ const char* CallEventKindName(CallEventKind kind) {
     case CallEventKind::kMissed: return "missed";
     case CallEventKind::kCall: return "call";
     case CallEventKind::kRemoteLocked: return "remote_locked";
+    case CallEventKind::kAlert: return "alert";
   }
   return "call";
 }
@@ -82,6 +83,21 @@ CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t 
   e.kind = CallEventKind::kRemoteLocked;
   e.wrong_pins = wrongPins;
   e.locked_seconds = lockedSeconds;
+  return e;
+}
+
+CallEvent MakeAlertEvent(const std::string& port, const std::string& text) {
+  CallEvent e;
+  e.kind = CallEventKind::kAlert;
+  e.port = port;
+  e.alert = text;
+  e.unix_time = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&e.unix_time, &tm);
+  e.time = CallTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                    static_cast<uint16_t>(tm.tm_wday), static_cast<uint16_t>(tm.tm_mday),
+                    static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
+                    static_cast<uint16_t>(tm.tm_sec), 0};
   return e;
 }
 

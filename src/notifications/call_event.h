@@ -16,9 +16,10 @@ enum class CallEventKind {
   kMessage,  // the caller left at least one recording
   kMissed,   // nobody answered and nothing was recorded
   kCall,     // answered, no recording
+  kAlert,    // not a call: something the owner must know about the program (see alert)
   kRemoteLocked,  // not a call: remote access on the line was locked after too many wrong PINs
 };
-const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "remote_locked"
+const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "alert", "remote_locked"
 
 struct Recording {
   int seconds = 0;
@@ -38,6 +39,7 @@ struct CallEvent {
   std::string keys;
   CallEventKind kind = CallEventKind::kCall;
   bool blocked = false;  // call screening turned the call away
+  std::string alert;     // kAlert: what happened, in words (port: the line concerned, or empty)
   // kRemoteLocked: the wrong PINs that locked the line and how long it stays locked.
   int wrong_pins = 0;
   int64_t locked_seconds = 0;
@@ -55,6 +57,8 @@ CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t 
 
 // The event of a finished call; answered tells whether the line was taken during it.
 CallEvent MakeCallEvent(const CallRecord& call, bool answered);
+// An alert of now: port names the line concerned, or is empty for the whole program.
+CallEvent MakeAlertEvent(const std::string& port, const std::string& text);
 
 // "0:17", "12:05" (minutes are not capped).
 std::string FormatLength(int seconds);

@@ -36,6 +36,9 @@ class Notifier : public CallLogSink, public LineStateSink, public RemoteAccessOb
                    const std::string& name) override;
   // Remote access on a line was locked: mail, the hook and MQTT get a "remote_locked" event.
   void OnRemoteAccessLocked(const std::string& line, int wrongPins, int64_t lockedSeconds) override;
+  // Something the owner must hear of although no call brought it (the web view's port taken
+  // by another program, say): mail, the hook and MQTT get it as an alert.
+  void PostAlert(const std::string& port, const std::string& text);
 
  private:
   CallLogSink* caller_log_;
