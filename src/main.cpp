@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "app/web_view.h"
 #include "behaviour/behaviour_script.h"
+#include "behaviour/remote_access.h"
 #include "core/program_log.h"
 #include "crash/crash_handler.h"
 #include "devices/device_hooks.h"
@@ -16,6 +17,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "records/caller_log.h"
+#include "records/message_store.h"
 #include "records/phone_book.h"
 #include "screening/call_screening.h"
 #ifdef TARVOLIN_TEST_HOOKS
@@ -124,6 +126,8 @@ int main(int argc, char** argv) {
   tarvolin::CallerLogWriter caller_log;
   tarvolin::PhoneBookLookup phone_book;
   tarvolin::CallScreening screening;
+  tarvolin::EngineMessageStore messages;
+  tarvolin::PinLockout pin_lockout;
   tarvolin::SetBehaviourRunner(&interpreter);
   if (desktop) caller_log.SetObserver(desktop->callerLogObserver);
   // The caller log gets every call first, then the notifications.
@@ -135,10 +139,16 @@ int main(int argc, char** argv) {
   tarvolin::SetEngineParts(&engine_parts);
   tarvolin::SetCallerNameLookup(&phone_book);
   tarvolin::SetCallScreen(&screening);
+  tarvolin::SetMessageStore(&messages);
+  tarvolin::SetRemoteAccessGuard(&pin_lockout);
+  tarvolin::SetRemoteAccessObserver(&notifier);
   if (desktop) tarvolin::SetDesktopUi(desktop->desktop);
   const int rc = tarvolin::RunTarvolin(argc, argv);
   // Every device has stopped by now.
   tarvolin::SetDesktopUi(nullptr);
+  tarvolin::SetRemoteAccessObserver(nullptr);
+  tarvolin::SetRemoteAccessGuard(nullptr);
+  tarvolin::SetMessageStore(nullptr);
   tarvolin::SetCallScreen(nullptr);
   tarvolin::SetCallerNameLookup(nullptr);
   tarvolin::SetEngineParts(nullptr);

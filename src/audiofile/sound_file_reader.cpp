@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audiofile/sndfile_library.h"
+#include "audiofile/wave_file.h"
 #include "platform/paths.h"
 
 namespace tarvolin {
@@ -110,6 +111,39 @@ bool SoundFileReader::SeekPercent(int percent) {
 int SoundFileReader::PositionPercent() const {
   if (state_->info.frames <= 0) return 0;
   return static_cast<int>(std::min<sf_count_t>(100, state_->position * 100 / state_->info.frames));
+}
+
+bool DecodeRecordingToWave(const std::string& source, const std::string& destination, std::string* error) {
+  const SndfileUse sndfile;
+  if (!sndfile) {
+    if (error) *error = kSndfileMissing;
+    return false;
+  }
+  std::unique_ptr<SoundFileReader> reader = SoundFileReader::Open(source, error);
+  if (!reader) return false;
+  std::unique_ptr<WaveFile> out = CreateWaveForRecording(destination, static_cast<uint32_t>(reader->SampleRate()));
+  if (!out) {
+    if (error) *error = "cannot write " + destination;
+    return false;
+  }
+  std::vector<int16_t> block(4096);
+  int64_t written = 0;
+  bool ok = true;
+  for (size_t n; (n = reader->Read(block.data(), block.size())) > 0;) {
+    const uint32_t bytes = static_cast<uint32_t>(n * sizeof(int16_t));
+    if (WriteWave(out.get(), block.data(), bytes) != bytes) {
+      ok = false;
+      break;
+    }
+    written += static_cast<int64_t>(n);
+  }
+  ok = CloseWave(std::move(out)) && ok;
+  if (!ok || written == 0) {
+    if (error) *error = ok ? "the recording holds no samples" : "cannot write " + destination;
+    RemoveFile(destination);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tarvolin

@@ -35,4 +35,10 @@ class SoundFileReader {
   std::unique_ptr<State> state_;
 };
 
+// Decodes the recording at source (any file SoundFileReader opens) into a new 16-bit mono PCM
+// WAVE file destination at the recording's own rate, which the line's playback reads. False
+// with the reason in *error (may be null) when it cannot be read or written or holds no
+// samples; a destination begun is removed then.
+bool DecodeRecordingToWave(const std::string& source, const std::string& destination, std::string* error);
+
 }  // namespace tarvolin

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audiofile/recording_converter.h"
+#include "behaviour/remote_access.h"
 #include "behaviour/speech.h"
 #include "voice/recording_trim.h"
 #include "behaviour/variable_table.h"
@@ -247,6 +248,10 @@ int DispatchAction(Device* device, VariableTable* variables, bool* stopRequest, 
   if (EqualsNoCase(action, "pause")) return PauseAction(device, parameter, start, base_state);
   if (EqualsNoCase(action, "wait_rings")) return WaitRingsAction(device, parameter);
   if (EqualsNoCase(action, "set_var")) return 1;
+  if (EqualsNoCase(action, "greeting")) return GreetingAction(device, parameter);
+  if (EqualsNoCase(action, "play_messages")) return PlayMessagesAction(device, parameter);
+  if (EqualsNoCase(action, "record_greeting")) return RecordGreetingAction(device, parameter);
+  if (EqualsNoCase(action, "goto")) return GotoAction(device, parameter);
   Log("%s: Unknown function: %s \"%s\" <BHV>", device->GetName().c_str(), action.c_str(), parameter.c_str());
   return 0;
 }

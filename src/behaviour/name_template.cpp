@@ -5,6 +5,7 @@
 #include "devices/phone_number_format.h"
 #include "core/text.h"
 #include "devices/device.h"
+#include "devices/device_hooks.h"
 
 namespace tarvolin {
 
@@ -70,6 +71,14 @@ bool BuiltIn(Device* device, const CallTime& t, const std::string& name, std::st
     if (device) device->GetCallerId(&number, &caller);
     if (EqualsNoCase(name, "Phone_Number_Fmt")) FormatPhoneNumber(number);
     *out = LineSafeText(EqualsNoCase(name, "Phone_Name") ? caller : number);
+  } else if (EqualsNoCase(name, "New_Messages") || EqualsNoCase(name, "Saved_Messages")) {
+    // The messages a caller who gave the remote-access PIN hears of (for anyone else: 0).
+    const bool saved = EqualsNoCase(name, "Saved_Messages");
+    MessageStore* store = GetMessageStore();
+    size_t count = 0;
+    if (store && device && device->RemoteAccessOpen())
+      for (const StoredMessage& m : store->Messages(0)) count += m.heard == saved ? 1 : 0;
+    *out = Format("%zu", count);
   } else {
     return false;
   }

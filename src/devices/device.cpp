@@ -241,6 +241,7 @@ void Device::ResetCall() {
     caller_number_.clear();
     caller_name_.clear();
     all_keys_.clear();
+    captured_keys_.clear();
     key_entry_.assign(1, '*');
     timers_.fill(StateTimer{});
     call_time_ = CallTime{};
@@ -251,6 +252,9 @@ void Device::ResetCall() {
   wake_.Set();
   state_ = kStateReady;
   touch_tone_stops_voice_ = false;
+  secret_armed_ = false;
+  key_capture_ = false;
+  remote_access_open_ = false;
   call_to_log_ = false;
   line_was_taken_ = false;
   call_blocked_ = false;
@@ -350,6 +354,9 @@ void Device::OnRing() {
     std::lock_guard<std::mutex> guard(call_lock_);
     rings = ++ring_count_;
   }
+  // A new call: the secret part of the last one is over. It is not closed when a call ends,
+  // since keys the caller pressed last can still come in from the modem after it.
+  if (rings == 1) keys_masked_ = false;
   if (rings == 2 && LookUpCallerName()) CallerNotice();
   SetCallTimeIfUnset();
 }
@@ -376,9 +383,21 @@ int Device::IsIncomingCall() const {
 }
 
 void Device::OnKey(char key) {
-  if (touch_tone_stops_voice_) StopVoice(1, 1);
+  const bool opens_secret = key == '*' && secret_armed_.load() && !keys_masked_.load();
+  const bool shown_masked = keys_masked_.load();
+  if (opens_secret) {
+    keys_masked_ = true;
+    key_capture_ = true;
+  }
+  const bool captured = key_capture_.load();
+  if (touch_tone_stops_voice_ || captured) StopVoice(1, 1);
   std::lock_guard<std::mutex> guard(call_lock_);
-  if (all_keys_.size() < kAllKeysMax) all_keys_.push_back(key);
+  if (all_keys_.size() < kAllKeysMax) all_keys_.push_back(shown_masked ? kMaskedKey : key);
+  if (captured) {
+    // The '*' that opened the secret part only starts it; the action reads what follows.
+    if (!opens_secret && captured_keys_.size() < kCapturedKeysMax) captured_keys_.push_back(key);
+    return;
+  }
   if (key == '#') {
     if (!key_entry_.empty()) key_entry_.pop_back();
     if (key_entry_.empty()) key_entry_.assign(1, '*');
@@ -399,6 +418,24 @@ void Device::SetKeyEntry(const std::string& path) {
   std::lock_guard<std::mutex> guard(call_lock_);
   key_entry_ = path;
 }
+
+void Device::ArmSecretKeys(bool on) { secret_armed_ = on; }
+
+void Device::SetKeyCapture(bool on) {
+  key_capture_ = on;
+  if (on) return;
+  std::lock_guard<std::mutex> guard(call_lock_);
+  captured_keys_.clear();
+}
+
+std::string Device::TakeKeys() {
+  std::lock_guard<std::mutex> guard(call_lock_);
+  std::string keys;
+  keys.swap(captured_keys_);
+  return keys;
+}
+
+char Device::ShownKey(char key) const { return keys_masked_.load() ? kMaskedKey : key; }
 
 std::string Device::GetAllKeys() const {
   std::lock_guard<std::mutex> guard(call_lock_);

@@ -36,6 +36,10 @@ constexpr uint32_t kLongNumberDigitsMs = 3333;
 constexpr size_t kCallerTextMax = 31;        // caller number, caller name, device name
 constexpr size_t kKeyEntryMax = 30;
 constexpr size_t kAllKeysMax = 254;
+// What stands for a key in the secret part of a call (after the '*' of remote access): never
+// a touch-tone key, and not the first character of a keys field, so no outcome word.
+constexpr char kMaskedKey = 'x';
+constexpr size_t kCapturedKeysMax = 64;
 
 // A delayed state change; free when all three fields are 0.
 struct StateTimer {
@@ -104,6 +108,26 @@ class Device {
   void SetKeyEntry(const std::string& path);
   std::string GetAllKeys() const;
   void SetTouchToneStopsVoice(bool on) { touch_tone_stops_voice_ = on; }
+
+  // ---- keys a behaviour action reads itself (remote access: a PIN, a message menu) ----
+  // While armed, a caller's '*' stops the voice and opens the call's secret part: from that
+  // '*' on, every key of the call is kept in the call's keys (the caller log, notifications,
+  // {Keys}) and in the program log as kMaskedKey only, and goes to the key queue below.
+  void ArmSecretKeys(bool on);
+  // Whether the secret part of the call has begun (a '*' came while armed). It lasts until
+  // the first ring of the next call, so late keys of the call are masked as well.
+  bool KeysMasked() const { return keys_masked_.load(); }
+  // While on, keys are not added to the key entry but queued for TakeKeys, and each stops
+  // the voice at once (a prompt or message ends at the key). Off empties the queue.
+  void SetKeyCapture(bool on);
+  // The queued keys, oldest first; the queue is empty afterwards.
+  std::string TakeKeys();
+  // The key as the call's keys and the program log show it (masked in the secret part).
+  char ShownKey(char key) const;
+  // Whether the caller of this call gave the remote-access PIN: only then do the message
+  // actions of a behaviour work. ResetCall closes it.
+  void SetRemoteAccessOpen(bool open) { remote_access_open_ = open; }
+  bool RemoteAccessOpen() const { return remote_access_open_.load(); }
   bool GetTouchToneStopsVoice() const { return touch_tone_stops_voice_; }
 
   // ---- recordings and call data ----
@@ -160,6 +184,10 @@ class Device {
   std::atomic<bool> port_working_{false};
   std::atomic<bool> name_from_book_{false};  // the caller's name is the phone book's
   std::atomic<bool> touch_tone_stops_voice_{false};
+  std::atomic<bool> secret_armed_{false};
+  std::atomic<bool> keys_masked_{false};
+  std::atomic<bool> key_capture_{false};
+  std::atomic<bool> remote_access_open_{false};
   const uint32_t id_;
 
   mutable std::mutex call_lock_;  // guards the texts, rings, timers and call time below
@@ -170,6 +198,7 @@ class Device {
   uint32_t last_ring_time_ = 0;
   std::string key_entry_ = "*";
   std::string all_keys_;
+  std::string captured_keys_;  // keys queued for TakeKeys while key capture is on
   std::string recordings_;
   CallTime call_time_;
   std::array<StateTimer, kStateTimerCount> timers_{};

@@ -58,3 +58,17 @@ std::atomic<CallScreen*> call_screen{nullptr};
 void SetCallScreen(CallScreen* screen) { call_screen = screen; }
 CallScreen* GetCallScreen() { return call_screen; }
 }  // namespace tarvolin
+
+namespace tarvolin {
+namespace {
+std::atomic<MessageStore*> message_store{nullptr};
+std::atomic<RemoteAccessGuard*> remote_guard{nullptr};
+std::atomic<RemoteAccessObserver*> remote_observer{nullptr};
+}  // namespace
+void SetMessageStore(MessageStore* store) { message_store = store; }
+MessageStore* GetMessageStore() { return message_store; }
+void SetRemoteAccessGuard(RemoteAccessGuard* guard) { remote_guard = guard; }
+RemoteAccessGuard* GetRemoteAccessGuard() { return remote_guard; }
+void SetRemoteAccessObserver(RemoteAccessObserver* observer) { remote_observer = observer; }
+RemoteAccessObserver* GetRemoteAccessObserver() { return remote_observer; }
+}  // namespace tarvolin

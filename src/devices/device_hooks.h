@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvolin {
 
@@ -163,5 +164,59 @@ class CallScreen {
 };
 void SetCallScreen(CallScreen* screen);
 CallScreen* GetCallScreen();
+
+}  // namespace tarvolin
+
+namespace tarvolin {
+
+// One recorded message as the engine keeps it: the recording of a logged call and whether it
+// has been heard. mailbox is whom the message is for (0: everyone, the only one so far).
+struct StoredMessage {
+  std::string recording;  // the recording's path, as the caller log names it
+  int seconds = 0;
+  std::string date;       // "YYYY-MM-DD" of the call
+  std::string time;       // "hh:mm:ss"
+  std::string number;     // the caller's number as received; may be empty
+  std::string name;       // the caller's name (caller ID or phone book); may be empty
+  bool heard = false;
+  int mailbox = 0;
+};
+
+// The engine's message state, for what a caller does by phone (remote access). Every change
+// goes through the same files and functions as the desktop's and the web view's: heard is the
+// new-message state every front end shows, a deletion moves the recording to the trash.
+class MessageStore {
+ public:
+  virtual ~MessageStore() = default;
+  // The messages of a mailbox (0: all) whose recordings are still there, newest first.
+  virtual std::vector<StoredMessage> Messages(int mailbox) = 0;
+  virtual bool MarkHeard(const std::string& recording, std::string* error) = 0;
+  virtual bool Delete(const std::string& recording, std::string* error) = 0;
+};
+void SetMessageStore(MessageStore* store);
+MessageStore* GetMessageStore();
+
+// Wrong remote-access PINs, counted per line over the last hour. Called on the device threads.
+class RemoteAccessGuard {
+ public:
+  virtual ~RemoteAccessGuard() = default;
+  // Seconds until remote access on the line is allowed again; 0 when it is allowed.
+  virtual int64_t LockedSeconds(const std::string& line) = 0;
+  // Counts one wrong PIN; true when this one locked the line (the log and the notifications
+  // are told by the implementation).
+  virtual bool CountWrongPin(const std::string& line) = 0;
+};
+void SetRemoteAccessGuard(RemoteAccessGuard* guard);
+RemoteAccessGuard* GetRemoteAccessGuard();
+
+// Told when remote access on a line was locked after too many wrong PINs (the notification
+// channels). Must only queue.
+class RemoteAccessObserver {
+ public:
+  virtual ~RemoteAccessObserver() = default;
+  virtual void OnRemoteAccessLocked(const std::string& line, int wrongPins, int64_t lockedSeconds) = 0;
+};
+void SetRemoteAccessObserver(RemoteAccessObserver* observer);
+RemoteAccessObserver* GetRemoteAccessObserver();
 
 }  // namespace tarvolin

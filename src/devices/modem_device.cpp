@@ -184,7 +184,7 @@ void ModemDevice::OnLineEvent(const LineEvent& event) {
       break;
     case LineEventType::kKey:
       if (event.value.empty()) break;
-      Log("%s: key %c", GetName().c_str(), event.value[0]);
+      Log("%s: key %c", GetName().c_str(), ShownKey(event.value[0]));
       OnKey(event.value[0]);
       break;
     case LineEventType::kDialtone:

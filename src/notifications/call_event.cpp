@@ -13,6 +13,7 @@ const char* CallEventKindName(CallEventKind kind) {
     case CallEventKind::kMessage: return "message";
     case CallEventKind::kMissed: return "missed";
     case CallEventKind::kCall: return "call";
+    case CallEventKind::kRemoteLocked: return "remote_locked";
     case CallEventKind::kAlert: return "alert";
   }
   return "call";
@@ -73,6 +74,25 @@ CallEvent MakeCallEvent(const CallRecord& call, bool answered) {
     e.kind = CallEventKind::kMissed;
   else
     e.kind = CallEventKind::kCall;
+  return e;
+}
+
+CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t lockedSeconds) {
+  CallEvent e;
+  e.port = port;
+  e.unix_time = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&e.unix_time, &tm);
+  e.time.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  e.time.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  e.time.day = static_cast<uint16_t>(tm.tm_mday);
+  e.time.day_of_week = static_cast<uint16_t>(tm.tm_wday);
+  e.time.hour = static_cast<uint16_t>(tm.tm_hour);
+  e.time.minute = static_cast<uint16_t>(tm.tm_min);
+  e.time.second = static_cast<uint16_t>(tm.tm_sec);
+  e.kind = CallEventKind::kRemoteLocked;
+  e.wrong_pins = wrongPins;
+  e.locked_seconds = lockedSeconds;
   return e;
 }
 

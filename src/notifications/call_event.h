@@ -18,8 +18,9 @@ enum class CallEventKind {
   kMissed,   // the line rang and nobody took it; nothing was recorded
   kCall,     // any other call: taken with no recording, a person or a fax machine answered, ...
   kAlert,    // not a call: something the owner must know about the program (see alert)
+  kRemoteLocked,  // not a call: remote access on the line was locked after too many wrong PINs
 };
-const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "alert"
+const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "alert", "remote_locked"
 
 struct Recording {
   int seconds = 0;
@@ -43,6 +44,9 @@ struct CallEvent {
   // its identifier and its words).
   CallOutcome outcome = CallOutcome::kUnknown;
   std::string alert;     // kAlert: what happened, in words (port: the line concerned, or empty)
+  // kRemoteLocked: the wrong PINs that locked the line and how long it stays locked.
+  int wrong_pins = 0;
+  int64_t locked_seconds = 0;
 
   int MessageSeconds() const;
   // The name, else the number, else "an unknown caller".
@@ -51,6 +55,9 @@ struct CallEvent {
 
 // The recordings list of a caller-log record ("<seconds>|<path>" entries joined by '?').
 std::vector<Recording> ParseRecordings(const std::string& recordings);
+
+// The event of a line whose remote access was locked (now, local time).
+CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t lockedSeconds);
 
 // The event of a finished call; answered tells whether the line was taken during it. The
 // outcome is the record's; a record that does not say gets one from its recordings and

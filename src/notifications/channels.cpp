@@ -48,7 +48,9 @@ bool MailChannel::Wants(const CallEvent& e) {
   if (e.outcome == CallOutcome::kAnsweredByPerson || e.outcome == CallOutcome::kFax ||
       e.outcome == CallOutcome::kCallWaiting)
     return false;
-  if (e.kind == CallEventKind::kMessage || e.kind == CallEventKind::kAlert) return true;
+  if (e.kind == CallEventKind::kMessage || e.kind == CallEventKind::kAlert ||
+      e.kind == CallEventKind::kRemoteLocked)
+    return true;
   return e.kind == CallEventKind::kMissed && !e.number.empty() && NotifyNumber("Notify_Mail_Missed") != 0;
 }
 

@@ -40,6 +40,10 @@ std::string CallEventJson(const CallEvent& e) {
       {"blocked", e.blocked},
       {"outcome", CallOutcomeId(e.outcome)},
   };
+  if (e.kind == CallEventKind::kRemoteLocked) {
+    j["wrong_pins"] = e.wrong_pins;
+    j["locked_minutes"] = e.locked_seconds / 60;
+  }
   return Dump(j);
 }
 

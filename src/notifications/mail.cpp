@@ -90,6 +90,16 @@ std::string EncodeHeaderText(const std::string& text) {
 
 MailContent ComposeMail(const CallEvent& e, uint64_t attachLimitBytes) {
   MailContent m;
+  if (e.kind == CallEventKind::kRemoteLocked) {
+    m.subject = "Remote access locked on " + CleanText(e.port);
+    m.body = "Remote access by phone on " + CleanText(e.port) + " was locked for " +
+             std::to_string(e.locked_seconds / 60) + " minutes after " + std::to_string(e.wrong_pins) +
+             " wrong PINs within an hour.\r\n\r\n"
+             "Date:    " + FormatDate(e.time) + "\r\n"
+             "Time:    " + FormatTime(e.time) + "\r\n"
+             "\r\n-- \r\nTarvolin\r\n";
+    return m;
+  }
   if (e.kind == CallEventKind::kAlert) {
     const std::string where = e.port.empty() ? std::string() : " on " + CleanText(e.port);
     m.subject = "Tarvolin needs attention" + where;

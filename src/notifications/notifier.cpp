@@ -41,6 +41,14 @@ void Notifier::AppendCallerLogEntry(const CallRecord& call) {
   }
 }
 
+void Notifier::OnRemoteAccessLocked(const std::string& line, int wrongPins, int64_t lockedSeconds) {
+  if (!running_) return;
+  const CallEvent event = MakeRemoteLockedEvent(line, wrongPins, lockedSeconds);
+  mqtt_.PostCall(event);
+  hook_.Post(event);
+  if (MailChannel::Wants(event)) mail_.Post(event);
+}
+
 void Notifier::PostAlert(const std::string& port, const std::string& text) {
   if (!running_) return;
   const CallEvent event = MakeAlertEvent(port, text);

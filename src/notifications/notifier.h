@@ -18,7 +18,7 @@
 
 namespace tarvolin::notify {
 
-class Notifier : public CallLogSink, public LineStateSink {
+class Notifier : public CallLogSink, public LineStateSink, public RemoteAccessObserver {
  public:
   // callerLog: the sink that gets every call first (the caller-log writer); may be null.
   explicit Notifier(CallLogSink* callerLog);
@@ -34,6 +34,8 @@ class Notifier : public CallLogSink, public LineStateSink {
   void AppendCallerLogEntry(const CallRecord& call) override;
   void OnLineState(const std::string& deviceName, uint16_t state, const std::string& number,
                    const std::string& name) override;
+  // Remote access on a line was locked: mail, the hook and MQTT get a "remote_locked" event.
+  void OnRemoteAccessLocked(const std::string& line, int wrongPins, int64_t lockedSeconds) override;
   // Something the owner must hear of although no call brought it (the web view's port taken
   // by another program, say): mail, the hook and MQTT get it as an alert.
   void PostAlert(const std::string& port, const std::string& text);

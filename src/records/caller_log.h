@@ -12,8 +12,9 @@
 //
 // The call's outcome (CallOutcome) is kept as a lower-case word ahead of the keys: "missed",
 // "hungup", "blocked", "person", "fax" or "waiting"; a call that left a message carries no
-// word (its recordings say it). Touch-tone keys are digits, '*', '#' and A-D, so a word never
-// comes from a caller, and readers that know nothing of outcomes still read seven or eight
+// word (its recordings say it). Touch-tone keys are digits, '*', '#' and A-D (and 'x' for a
+// key kept secret after the '*' of remote access, never first), so a word never comes from a
+// caller, and readers that know nothing of outcomes still read seven or eight
 // fields. Lines written before outcomes were kept have no word either.
 #pragma once
 

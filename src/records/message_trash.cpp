@@ -62,6 +62,12 @@ bool MoveToTrash(const std::string& recording, std::string* error) {
   return true;
 }
 
+bool DeleteMessage(const std::string& recording, std::string* error) {
+  if (!MoveToTrash(recording, error)) return false;
+  PurgeTrash();
+  return true;
+}
+
 bool RestoreFromTrash(const std::string& recording, std::string* error) {
   const std::string trashed = TrashPathOf(recording);
   if (recording.empty() || !FileExists(trashed)) {

@@ -25,6 +25,9 @@ bool IsInTrash(const std::string& recording);
 // reason in *error when it is missing, a file of that name is already in the trash, or the
 // move fails.
 bool MoveToTrash(const std::string& recording, std::string* error);
+// Deletes a message as every front end does: moves it to the trash, then purges what has
+// been there longer than the trash keeps it. False with *error as MoveToTrash.
+bool DeleteMessage(const std::string& recording, std::string* error);
 // Moves it back to its path. False with *error when it is not in the trash or a file is at
 // its path again.
 bool RestoreFromTrash(const std::string& recording, std::string* error);

@@ -82,6 +82,10 @@ const std::vector<EditorAction>& EditorActions() {
       {"pause", "Pause", kParameterEdit | kParameterDigits},
       {"wait_rings", "Wait for the answer ring", kParameterEdit | kParameterDigits},
       {"max_passes", "Repeat at most (times, then key path)", kParameterEdit},
+      {"greeting", "Play the greeting (own greeting, * and PIN for remote access)", kParameterEdit | kParameterBrowse},
+      {"play_messages", "Play the messages by phone (new or saved, then key path)", kParameterEdit},
+      {"record_greeting", "Record the own greeting by phone (then key path)", kParameterEdit},
+      {"goto", "Go on at key path", kParameterEdit},
   };
   return actions;
 }

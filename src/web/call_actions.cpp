@@ -44,14 +44,13 @@ void CallActions::DeleteMessage(const httplib::Request& req, httplib::Response& 
   const std::string recording = calls_.RecordingOf(req.matches[1], res);
   if (recording.empty()) return;
   std::string error;
-  if (!(restore ? RestoreFromTrash(recording, &error) : MoveToTrash(recording, &error))) {
+  if (!(restore ? RestoreFromTrash(recording, &error) : tarvolin::DeleteMessage(recording, &error))) {
     LogWarning("Web view: the message %s could not be %s: %s", recording.c_str(), restore ? "restored" : "deleted",
                error.c_str());
     SendWebError(res, 409, std::string(restore ? "The message could not be restored: " : "The message could not be deleted: ") +
                                error);
     return;
   }
-  if (!restore) PurgeTrash();
   Log("Web view: message %s %s.", recording.c_str(), restore ? "restored from the trash" : "moved to the trash");
   CallerLogEntry entry;
   size_t id = 0;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "core/secret_hash.h"
 #include "core/settings_store.h"
 
 namespace tarvolin {
@@ -10,26 +11,9 @@ namespace {
 bool SodiumReady() { return sodium_init() >= 0; }
 }  // namespace
 
-std::string HashWebPassword(const std::string& password, std::string* error) {
-  if (!SodiumReady()) {
-    if (error) *error = "libsodium could not start";
-    return "";
-  }
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), kWebPasswordHashPasses, kWebPasswordHashMemory) !=
-      0) {
-    if (error) *error = "the password hash could not be made (out of memory)";
-    return "";
-  }
-  return hash;
-}
+std::string HashWebPassword(const std::string& password, std::string* error) { return HashSecret(password, error); }
 
-bool VerifyWebPassword(const std::string& hash, const std::string& password) {
-  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES || !SodiumReady()) return false;
-  char stored[crypto_pwhash_STRBYTES] = {};
-  hash.copy(stored, hash.size());
-  return crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0;
-}
+bool VerifyWebPassword(const std::string& hash, const std::string& password) { return VerifySecret(hash, password); }
 
 bool WebPasswordHashIsCostlier(const std::string& hash) {
   // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>"

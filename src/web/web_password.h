@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/secret_hash.h"
 #include "core/settings_store.h"
 
 namespace tarvolin {
@@ -14,11 +15,11 @@ namespace tarvolin {
 constexpr const char* kWebPasswordHashSetting = "Web_Password_Hash";
 constexpr size_t kWebPasswordMinLength = 8;
 constexpr size_t kWebPasswordMaxLength = 1024;
-// The Argon2id cost of a new hash: 19 MiB of memory and 2 passes, one lane (the OWASP
-// recommendation's first set). A hash keeps its parameters in its text, so one made with
-// other parameters (earlier hashes used 64 MiB) still verifies with them.
-constexpr unsigned long long kWebPasswordHashPasses = 2;
-constexpr size_t kWebPasswordHashMemory = 19u * 1024u * 1024u;
+// The Argon2id cost of a new hash: that of every secret's (core/secret_hash.h). A hash keeps
+// its parameters in its text, so one made with other parameters (earlier hashes used 64 MiB)
+// still verifies with them.
+constexpr unsigned long long kWebPasswordHashPasses = kSecretHashPasses;
+constexpr size_t kWebPasswordHashMemory = kSecretHashMemory;
 
 // The storable hash of password (with its own salt and parameters); "" with the reason in
 // *error when libsodium cannot start or the hash cannot be made (out of memory).

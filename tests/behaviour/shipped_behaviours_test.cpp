@@ -20,9 +20,10 @@ using testing::BehaviourTestDevice;
 using testing::TempHome;
 using Ops = std::vector<std::string>;
 
-const char* const kShipped[] = {"answering-machine", "touch-tone-menu", "caller-id-announcer"};
+const char* const kShipped[] = {"answering-machine", "touch-tone-menu", "caller-id-announcer", "remote-access"};
 const char* const kActions[] = {"pickup", "hangup", "playback", "record", "playback_text", "playback_tfile",
-                                "pause", "stop", "set_var", "wait_rings", "max_passes"};
+                                "pause", "stop", "set_var", "wait_rings", "max_passes", "greeting",
+                                "play_messages", "record_greeting", "goto"};
 
 std::vector<std::string> SectionNames(const std::string& text) {
   std::vector<std::string> names;
@@ -57,7 +58,7 @@ TEST_P(ShippedTest, UsesOnlyRunnableStatementsAndExistingGreetings) {
       bool known = false;
       for (const char* a : kActions) known = known || s.action == a;
       EXPECT_TRUE(known) << line;
-      if (s.action == "playback") {
+      if (s.action == "playback" || s.action == "greeting") {
         const std::string wave = ExpandTemplate(&device, nullptr, s.parameter);
         SF_INFO info{};
         SNDFILE* f = sf_open(wave.c_str(), SFM_READ, &info);

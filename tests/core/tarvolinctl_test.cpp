@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/secret_hash.h"
+#include "core/settings_store.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
 #include "support/other_user.h"
+#include "support/sound_files.h"
 #include "support/temp_home.h"
 
 namespace tarvolin {
@@ -40,6 +44,20 @@ CtlResult Ctl(const std::vector<std::string>& args, const TempHome& home) {
   ChildProcess p;
   CtlResult r;
   if (!p.Start(argv, out) || !p.Wait(30000, &r.status)) r.status = -1;
+  r.output = ReadText(out);
+  return r;
+}
+
+// The same with text on standard input.
+CtlResult CtlWithInput(const std::vector<std::string>& args, const std::string& input, const TempHome& home) {
+  const std::string out = home.File("ctl.out"), in = home.File("ctl.in");
+  std::remove(out.c_str());
+  testing::WriteTestFile(in, input);
+  std::vector<std::string> argv = {ProgramBinary("tarvolinctl")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess p;
+  CtlResult r;
+  if (!p.Start(argv, out, in) || !p.Wait(30000, &r.status)) r.status = -1;
   r.output = ReadText(out);
   return r;
 }
@@ -373,6 +391,53 @@ TEST(TarvolinctlScreening, AShortNumberIsWarnedAboutWithThePrefixForm) {
   }
   // The short entry is on the list all the same.
   EXPECT_NE(Ctl({"block"}, home).output.find("  5559\n"), std::string::npos);
+}
+
+// The remote-access PIN goes in on standard input and is kept only as a hash that checks it;
+// on the command line, or of the wrong shape, it is refused; --off turns remote access off.
+TEST(TarvolinCtl, RemotePinIsKeptOnlyAsAHash) {
+  TempHome home;
+  ASSERT_EQ(Ctl({"init"}, home).status, 0);
+  struct Case {
+    const char* pin;
+    int status;
+  } cases[] = {{"123", 1}, {"12345678901", 1}, {"12a4", 1}, {"", 1}, {"2468\r", 0}, {"0123456789", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pin);
+    EXPECT_EQ(CtlWithInput({"remote-pin"}, std::string(c.pin) + "\n", home).status, c.status);
+  }
+  const std::string hash = RemotePinHash();
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+  EXPECT_EQ(hash.find("0123456789"), std::string::npos);
+  EXPECT_TRUE(VerifyRemotePin("0123456789"));
+  EXPECT_FALSE(VerifyRemotePin("2468"));
+  EXPECT_EQ(ReadText(SettingsStorePath()).find("0123456789"), std::string::npos);
+  EXPECT_EQ(Ctl({"set", "Remote_Pin", "--string", "1234"}, home).status, 2);
+  EXPECT_EQ(Ctl({"set", "remote_pin_hash", "--string", "x"}, home).status, 2);
+  EXPECT_TRUE(VerifyRemotePin("0123456789"));
+  EXPECT_EQ(Ctl({"remote-pin", "--off"}, home).status, 0);
+  EXPECT_EQ(RemotePinHash(), "");
+  EXPECT_FALSE(VerifyRemotePin("0123456789"));
+}
+
+// A greeting from a sound file of any format libsndfile reads is kept as 16-bit PCM WAVE in
+// the data directory; --built-in removes it; a file that is no sound is refused.
+TEST(TarvolinCtl, GreetingFromASoundFileAndBackToTheBuiltInOne) {
+  TempHome home;
+  ASSERT_EQ(Ctl({"init"}, home).status, 0);
+  const std::string source = home.File("mine.wav");
+  ASSERT_TRUE(test::WriteSpeechWave(source, 1.5));
+  testing::WriteTestFile(home.File("text.wav"), "not a sound");
+  EXPECT_EQ(Ctl({"greeting", home.File("text.wav")}, home).status, 1);
+  const std::string kept = home.File("data/greeting.wav");
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  const CtlResult set = Ctl({"greeting", source}, home);
+  EXPECT_EQ(set.status, 0) << set.output;
+  const test::SoundInfo info = test::OpenSound(kept);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_NEAR(info.seconds, 1.5, 0.05);
+  EXPECT_EQ(Ctl({"greeting", "--built-in"}, home).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace

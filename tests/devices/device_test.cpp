@@ -88,6 +88,53 @@ TEST_F(DeviceTest, KeyEntry) {
   }
 }
 
+// Armed for remote access, the '*' opens the secret part of the call: every later key is
+// masked in the call's keys and in what the log shows, goes to the action's queue instead of
+// the key entry, and stops the voice; unarmed, '*' and digits are plain keys.
+TEST_F(DeviceTest, KeysAfterTheStarOfRemoteAccessAreMasked) {
+  struct Case {
+    bool armed;
+    const char* keys;
+    const char* all_keys;
+    const char* queued;
+    const char* entry;
+  } cases[] = {
+      {true, "*2468#", "*xxxxx", "2468#", "*"},
+      {true, "1*2468", "1*xxxx", "2468", "*1"},
+      {true, "*1*2", "*xxx", "1*2", "*"},
+      {false, "*2468#", "*2468#", "", "*246"},
+      {true, "2468", "2468", "", "*2468"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    device.ResetCall();
+    device.OnRing();  // a new call
+    device.ArmSecretKeys(c.armed);
+    const int stops = device.voice_stops;
+    std::string shown;
+    for (const char* k = c.keys; *k; ++k) {
+      shown += device.ShownKey(*k);
+      device.OnKey(*k);
+    }
+    EXPECT_EQ(device.GetAllKeys(), c.all_keys);
+    EXPECT_EQ(shown, c.all_keys);
+    EXPECT_EQ(device.TakeKeys(), c.queued);
+    EXPECT_EQ(device.TakeKeys(), "");
+    EXPECT_EQ(device.GetKeyEntry(), c.entry);
+    EXPECT_EQ(device.voice_stops - stops, static_cast<int>(std::string(c.queued).size()) + (*c.queued ? 1 : 0));
+    device.ArmSecretKeys(false);
+  }
+  // The mask outlasts the call (late keys from the modem) and ends with the next call's ring.
+  device.ArmSecretKeys(true);
+  device.OnKey('*');
+  device.ResetCall();
+  EXPECT_TRUE(device.KeysMasked());
+  EXPECT_EQ(device.ShownKey('5'), kMaskedKey);
+  device.OnRing();
+  EXPECT_FALSE(device.KeysMasked());
+  EXPECT_EQ(device.ShownKey('5'), '5');
+}
+
 TEST_F(DeviceTest, KeyTextsAreBounded) {
   for (int i = 0; i < 300; ++i) device.OnKey('7');
   EXPECT_EQ(device.GetKeyEntry().size(), 30u);

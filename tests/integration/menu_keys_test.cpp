@@ -28,7 +28,7 @@ struct MenuKey {
   char key;
 };
 
-// The shipped behaviours beside the program and the keys their entry section leads to
+// The shipped port behaviours and the keys their entry section leads to
 // (sections "[incoming_*<digit>]").
 std::vector<MenuKey> ShippedMenuKeys() {
   std::vector<MenuKey> keys;
@@ -39,6 +39,9 @@ std::vector<MenuKey> ShippedMenuKeys() {
   const std::regex section(R"(\[incoming_\*([0-9])\])", std::regex::icase);
   for (const auto& path : files) {
     const std::string text = ReadText(path.string());
+    // A port's behaviour takes the line at the answer ring; the remote-access menu runs
+    // inside a call that is already taken.
+    if (text.find("wait_rings=") == std::string::npos) continue;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), section); it != std::sregex_iterator(); ++it)
       keys.push_back({path.stem().string(), (*it)[1].str()[0]});
   }

@@ -2,7 +2,9 @@
 // tarvolin-vmodem on a link inside a throwaway installation, observed from outside.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,9 +80,26 @@ class VirtualModem {
     std::vector<std::string> args = {ProgramBinary("tarvolin-vmodem"), "--personality", personality, "--link", link_,
                                      "--timeline", timeline_, "--log", transcript_};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!process_.Start(args, out_)) return false;
+    if (!input_.empty()) args.push_back("--stdin");
+    if (!process_.Start(args, out_, input_)) return false;
     return WaitUntil([&] { return ReadText(out_).find('\n') != std::string::npos && std::filesystem::is_symlink(link_); },
                      10000);
+  }
+
+  // Before Start: the modem also reads timeline lines that Send gives it while it runs.
+  bool TakeInput() {
+    input_ = transcript_ + ".in";
+    std::filesystem::remove(input_);
+    return ::mkfifo(input_.c_str(), 0600) == 0;
+  }
+  // One timeline line for the running modem ("keys 3": at once); false when it cannot be sent.
+  bool Send(const std::string& line) const {
+    const int fd = ::open(input_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
   }
 
   // Ends the modem as a user would (its terminal closes, its link goes away).
@@ -101,7 +120,7 @@ class VirtualModem {
   int Pickups() const { return Count(Transcript(), "note  moment: pickup"); }
 
  private:
-  std::string link_, transcript_, timeline_, out_;
+  std::string link_, transcript_, timeline_, out_, input_;
   ChildProcess process_;
 };
 

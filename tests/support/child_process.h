@@ -15,6 +15,9 @@ class ChildProcess {
   ~ChildProcess();  // kills a child still running
   // Starts the program with the arguments; its stdout and stderr go to outputFile.
   bool Start(const std::vector<std::string>& argv, const std::string& outputFile);
+  // The same with standard input read from inputFile (a FIFO is opened for reading and
+  // writing, so the open does not wait for a writer and the child never sees its end).
+  bool Start(const std::vector<std::string>& argv, const std::string& outputFile, const std::string& inputFile);
   bool Signal(int sig);
   // Waits up to ms for the end; true with *status the exit code (or 128+signal).
   bool Wait(int ms, int* status);

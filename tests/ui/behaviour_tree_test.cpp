@@ -102,7 +102,10 @@ class BehaviourTreeTest : public QObject {
     QCOMPARE(labels, QStringList({"Set Variable", "Record WAVE file", "Playback WAVE vile",
                                   "Playback Text", "Playback Text File", "Pick up the call",
                                   "Hang up the call", "Stop all operations and exit", "Pause",
-                                  "Wait for the answer ring", "Repeat at most (times, then key path)"}));
+                                  "Wait for the answer ring", "Repeat at most (times, then key path)",
+                                  "Play the greeting (own greeting, * and PIN for remote access)",
+                                  "Play the messages by phone (new or saved, then key path)",
+                                  "Record the own greeting by phone (then key path)", "Go on at key path"}));
     const int wave = FindEditorAction("playback_wav");
     QVERIFY(wave >= 0);
     QCOMPARE(FindEditorAction("Playback"), wave);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "behaviour/remote_access.h"
 #include "core/program_log.h"
+#include "core/secret_hash.h"
 #include "core/settings_store.h"
 #include "core/settings_table.h"
 #include "core/text.h"
@@ -52,6 +54,12 @@ void Usage(FILE* out) {
                "                             (--verbose: also each command and reply)\n"
                "  log                        print the caller log, oldest call first (with each call's outcome)\n"
                "  web-password               set the web view's password (read from standard input)\n"
+               "  remote-pin                 set the PIN of remote access by phone, 4 to 10 digits (read\n"
+               "                             from standard input; kept only as a hash)\n"
+               "  remote-pin --off           turn remote access by phone off\n"
+               "  greeting FILE              keep a sound file (WAVE or any format libsndfile reads) as the\n"
+               "                             own greeting of the shipped behaviours\n"
+               "  greeting --built-in        go back to the built-in greeting\n"
                "  block NUMBER [COMMENT]     put a number, a prefix (1900*), P or O on the block list\n"
                "  permit NUMBER [COMMENT]    put it on the permit list (it always passes)\n"
                "  unblock NUMBER             take it off the block and the permit list\n"
@@ -466,6 +474,10 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "tarvolinctl: a setting needs a name\n");
       return kUsageError;
     }
+    if (strcasecmp(name.c_str(), "Remote_Pin") == 0 || strcasecmp(name.c_str(), kRemotePinHashSetting) == 0) {
+      std::fprintf(stderr, "tarvolinctl: the PIN is kept only as a hash: echo PIN | tarvolinctl remote-pin\n");
+      return kUsageError;
+    }
     std::string error;
     if (args.size() == 3) {
       uint32_t n = 0;
@@ -516,6 +528,46 @@ int Main(int argc, char** argv) {
       return 1;
     }
     std::printf("The web view's password is set; restart tarvolin to let other computers in.\n");
+    return 0;
+  }
+  if (command == "remote-pin" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--off"))) {
+    if (!RequireStore()) return 1;
+    std::string pin;
+    if (argc == 2) {
+      // One line from standard input, so that the PIN shows in no process list.
+      for (int c; (c = std::getchar()) != EOF && c != '\n';) pin.push_back(static_cast<char>(c));
+      if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+      if (pin.empty()) {
+        std::fprintf(stderr, "tarvolinctl: no PIN given (remote-pin --off turns remote access off)\n");
+        return 1;
+      }
+    }
+    std::string error;
+    if (!SetRemotePin(pin, &error)) {
+      std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf(pin.empty() ? "Remote access by phone is off.\n"
+                            : "The PIN is set: key * and the PIN during the greeting to hear your messages.\n");
+    return 0;
+  }
+  if (command == "greeting" && argc == 3) {
+    if (!RequireStore()) return 1;
+    const std::string what = argv[2];
+    std::string error;
+    if (what == "--built-in") {
+      if (!ClearOwnGreeting(&error)) {
+        std::fprintf(stderr, "tarvolinctl: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("The built-in greeting is used.\n");
+      return 0;
+    }
+    if (!SetOwnGreetingFromFile(what, &error)) {
+      std::fprintf(stderr, "tarvolinctl: %s: %s\n", what.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("The greeting is kept as %s.\n", GetDataDirectory(kOwnGreetingFileName).c_str());
     return 0;
   }
   if (command == "block" || command == "permit" || command == "unblock") {
