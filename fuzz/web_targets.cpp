@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +62,14 @@ class FuzzedWebView {
     SetUpOnce();
     std::string error;
     Check(CreateSettingsStore(&error), "settings store made");
-    Check(SetWebPassword(kPassword, &error), "web password set");
+    // The server reads the hash's cost from the stored hash: a cheap one of the harness's own
+    // keeps inputs that log out (and the login after them) from costing a second each.
+    char cheap[crypto_pwhash_STRBYTES];
+    Check(sodium_init() >= 0 &&
+              crypto_pwhash_str(cheap, kPassword, sizeof kPassword - 1, crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN) == 0 &&
+              SetString(kWebPasswordHashSetting, cheap, &error),
+          "web password set");
     Check(ReadValueBytes(kWebPasswordHashSetting, &hash_) > 0, "password hash stored");
     const std::string recording = GetDataDirectory("records/message1.wav");
     Check(MakeDirectories(GetDataDirectory("records")) && WriteWholeFile(recording, SilentWave()), "recording written");
@@ -79,6 +87,9 @@ class FuzzedWebView {
     options.port = 0;
     Check(server_.Start(options, &error), "web server started");
     host_ = "127.0.0.1:" + std::to_string(server_.Port());
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.Port());
+    client_->set_keep_alive(true);
+    client_->set_read_timeout(15, 0);
     LogIn();
   }
   ~FuzzedWebView() { server_.Stop(); }
@@ -90,12 +101,14 @@ class FuzzedWebView {
 
   // After an input: a request may have ended the session (a logout); log in again.
   void KeepSession() {
-    httplib::Client client("127.0.0.1", server_.Port());
-    client.set_read_timeout(10, 0);
-    auto res = client.Get("/api/session", {{"Cookie", cookie_}});
+    auto res = client_->Get("/api/session", {{"Cookie", cookie_}});
     Check(static_cast<bool>(res), "the server still answers");
     if (res->status != 200 || res->body.find("\"csrf\"") == std::string::npos) LogIn();
   }
+
+  // One kept-alive connection for the harness's own requests: a connection per input would
+  // use up the loopback's ports in their TIME_WAIT.
+  httplib::Client& Client() { return *client_; }
 
   // What no request of a web user may change.
   void CheckBoxOnlySettings() {
@@ -113,19 +126,26 @@ class FuzzedWebView {
 
  private:
   void LogIn() {
-    httplib::Client client("127.0.0.1", server_.Port());
-    client.set_read_timeout(30, 0);
-    auto res = client.Post("/api/login", "password=fuzzing+web+password",
-                           "application/x-www-form-urlencoded");
+    // With the device cookie of the first login: the fuzzer's wrong guesses must not lock
+    // the harness itself out.
+    httplib::Headers headers;
+    if (!device_.empty()) headers.emplace("Cookie", device_);
+    auto res = client_->Post("/api/login", headers, "password=fuzzing+web+password", "application/x-www-form-urlencoded");
     Check(res && res->status == 200, "login");
-    const std::string cookie = res->get_header_value("Set-Cookie");
-    cookie_ = cookie.substr(0, cookie.find(';'));
+    cookie_.clear();
+    for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
+      const std::string cookie = res->get_header_value("Set-Cookie", i);
+      const std::string pair = cookie.substr(0, cookie.find(';'));
+      if (pair.rfind("tarvolin_session=", 0) == 0) cookie_ = pair;
+      if (pair.rfind("tarvolin_device=", 0) == 0) device_ = pair;
+    }
     csrf_ = nlohmann::json::parse(res->body, nullptr, false).value("csrf", "");
     Check(!cookie_.empty() && !csrf_.empty(), "a session and its token");
   }
 
   WebServer server_;
-  std::string hash_, host_, cookie_, csrf_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string hash_, host_, cookie_, csrf_, device_;
 };
 
 FuzzedWebView& WebView() {
@@ -144,6 +164,9 @@ void Substitute(std::string* text, const std::string& placeholder, const std::st
 std::string Exchange(int port, const std::string& request) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   Check(fd >= 0, "socket");
+  // Closed with a reset: no TIME_WAIT left behind for each of thousands of inputs.
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
@@ -204,9 +227,7 @@ int FuzzSettingsApi(const uint8_t* data, size_t size) {
   InputReader in(data, size);
   const char* call = kCalls[in.Byte() % (sizeof kCalls / sizeof kCalls[0])];
   const std::string body = in.Rest();
-  httplib::Client client("127.0.0.1", view.Port());
-  client.set_read_timeout(15, 0);
-  auto res = client.Post(call, {{"Cookie", view.Cookie()}, {"X-CSRF-Token", view.Csrf()}}, body,
+  auto res = view.Client().Post(call, {{"Cookie", view.Cookie()}, {"X-CSRF-Token", view.Csrf()}}, body,
                          "application/x-www-form-urlencoded");
   Check(static_cast<bool>(res), "the server answers");
   Check(res->status != 500 || res->body.find("could not be saved") != std::string::npos,

@@ -68,6 +68,9 @@ bool Device::StartTimerThread() {
 
 Device::~Device() {
   StopTimerThread();
+  // A device that goes away leaves its line offline: the call it may have had is logged,
+  // and the line-state hook hears no "ready" from it.
+  port_working_ = false;
   ResetCall();
   PostNotice(kNoticeDeviceRemoved, nullptr);
 }
@@ -137,30 +140,41 @@ void Device::ChangeState(uint16_t set, uint16_t clear) {
   do {
     after = static_cast<uint16_t>((before & ~clear) | set);
   } while (!state_.compare_exchange_weak(before, after));
+  // Setting kStateReady is the concrete device saying its port works; clearing it, that it
+  // does not.
+  bool working_changed = false;
+  if (!(after & kStateReady)) {
+    working_changed = port_working_.exchange(false);
+  } else if (set & kStateReady) {
+    working_changed = !port_working_.exchange(true);
+  }
   if (after != before) {
     state_time_ = TickCount();
     PostNotice(kNoticeStateChanged, nullptr);
-    UpdatePopup();
   }
+  if (after != before || working_changed) UpdatePopup();
   if (after & (kStateLineTaken | kStateCallerIdentified | kStateCallerDigitsComplete)) call_to_log_ = true;
   if (after & kStateLineTaken) line_was_taken_ = true;
-  if (!(before & kStateCallerDigitsComplete) && (after & kStateCallerDigitsComplete)) LookUpCallerName();
+  if (!(before & kStateCallerDigitsComplete) && (after & kStateCallerDigitsComplete) && LookUpCallerName())
+    CallerNotice();
 }
 
-void Device::LookUpCallerName() {
+bool Device::LookUpCallerName() {
   CallerNameLookup* lookup = GetCallerNameLookup();
-  std::string number, name;
-  GetCallerId(&number, &name);
-  if (number.empty() || !lookup) return;
-  std::string found = name;
+  if (!lookup || name_from_book_.load()) return false;
+  std::string number;
+  GetCallerId(&number, nullptr);
+  if (number.empty()) return false;
+  std::string found;
   lookup->LookupCallerName(number, &found);
+  if (found.empty()) return false;  // not in the book, or listed without a name
   found = TruncatedText(found, kCallerTextMax);
-  if (found == name) return;
-  {
-    std::lock_guard<std::mutex> guard(call_lock_);
-    caller_name_ = found;
-  }
-  CallerNotice();
+  std::lock_guard<std::mutex> guard(call_lock_);
+  if (caller_number_ != number) return false;  // the call ended meanwhile
+  name_from_book_ = true;
+  if (caller_name_ == found) return false;
+  caller_name_ = found;
+  return true;
 }
 
 void Device::ScheduleStateChange(uint16_t set, uint16_t clear, uint32_t delayMs) {
@@ -241,6 +255,7 @@ void Device::ResetCall() {
   line_was_taken_ = false;
   call_blocked_ = false;
   marked_outcome_ = 0;
+  name_from_book_ = false;
   state_time_ = TickCount();
   PostNotice(kNoticeStateChanged, nullptr);
   UpdatePopup();
@@ -286,17 +301,20 @@ void Device::SetCallerId(const char* number, const char* name) {
         number = nullptr;
       }
     }
-    if (name) caller_name_ = TruncatedText(PrintableText(name), kCallerTextMax);
+    // A name the phone book gave stays for the whole call: the caller ID's name, which
+    // often follows the number, does not replace it.
+    if (name && !name_from_book_.load()) caller_name_ = TruncatedText(PrintableText(name), kCallerTextMax);
     any = (number || name) && (!caller_number_.empty() || !caller_name_.empty());
   }
   if (!kept.empty()) Log("%s: a second caller number in the call is ignored; the number stays %s", GetName().c_str(), kept.c_str());
   if (!any) return;
+  // Caller-ID data from the modem is complete as it arrives: the phone book names the caller
+  // now, since a call answered on its first ring never sees a second one, and before the
+  // caller is announced, so that the line's name is told once. A name found in the book wins
+  // over one sent with the number, as it does on the second ring.
+  LookUpCallerName();
   ChangeState(kStateCallerIdentified, 0);
   CallerNotice();
-  // Caller-ID data from the modem is complete as it arrives: the phone book names the caller
-  // now, since a call answered on its first ring never sees a second one. A name found in the
-  // book wins over one sent with the number, as it does on the second ring.
-  LookUpCallerName();
 }
 
 void Device::GetCallerId(std::string* number, std::string* name) const {
@@ -332,7 +350,7 @@ void Device::OnRing() {
     std::lock_guard<std::mutex> guard(call_lock_);
     rings = ++ring_count_;
   }
-  if (rings == 2) LookUpCallerName();
+  if (rings == 2 && LookUpCallerName()) CallerNotice();
   SetCallTimeIfUnset();
 }
 
@@ -453,7 +471,12 @@ void Device::UpdatePopup() {
     name = caller_name_;
   }
   if (device.empty()) return;
-  if (lines) lines->OnLineState(device, state_.load(), number, name);
+  if (lines) {
+    // A port that does not work is offline, whatever readiness a reset of the call gave it.
+    uint16_t state = state_.load();
+    if (!port_working_.load()) state = static_cast<uint16_t>(state & ~kStateReady);
+    lines->OnLineState(device, state, number, name);
+  }
   if (!popups) return;
   if (number.empty()) {
     name.clear();

@@ -78,6 +78,11 @@ class Device {
   void ScheduleStateChange(uint16_t set, uint16_t clear, uint32_t delayMs);
   // Logs the call when it is worth it and clears the call data; the state becomes ready.
   void ResetCall();
+  // Whether the port works: from the moment a ChangeState sets kStateReady (the modem took
+  // its set-up) until one clears it. ResetCall makes the device ready for the next call but
+  // proves nothing about the port, so it leaves this as it was. The line-state hook hears a
+  // device whose port does not work as not ready (offline), never idle.
+  bool PortWorking() const { return port_working_.load(); }
 
   // ---- name and caller ----
   void SetName(const std::string& name);
@@ -143,7 +148,8 @@ class Device {
 
  private:
   void TimerThreadBody();
-  void LookUpCallerName();
+  // Names the caller from the phone book; true when the name changed.
+  bool LookUpCallerName();
 
   std::atomic<uint16_t> state_{0};
   std::atomic<uint32_t> state_time_{0};
@@ -151,6 +157,8 @@ class Device {
   std::atomic<bool> line_was_taken_{false};
   std::atomic<bool> call_blocked_{false};
   std::atomic<uint8_t> marked_outcome_{0};  // a CallOutcome
+  std::atomic<bool> port_working_{false};
+  std::atomic<bool> name_from_book_{false};  // the caller's name is the phone book's
   std::atomic<bool> touch_tone_stops_voice_{false};
   const uint32_t id_;
 

@@ -1,5 +1,6 @@
 #include "notifications/call_event.h"
 
+#include "records/caller_log.h"
 #include "records/new_messages.h"
 
 #include <cstdio>
@@ -57,9 +58,18 @@ CallEvent MakeCallEvent(const CallRecord& call, bool answered) {
   e.keys = call.keys;
   e.blocked = call.blocked;
   e.answered = answered || !e.recordings.empty();
+  e.outcome = RecordOutcome(call);
+  if (e.outcome == CallOutcome::kUnknown) {
+    e.outcome = !e.recordings.empty() ? CallOutcome::kMessage
+                : e.answered          ? CallOutcome::kHungUpBeforeMessage
+                                      : CallOutcome::kMissed;
+  }
+  // A call a person took on a telephone, a fax and a waiting call were not taken by the
+  // machine either, but none of them is a missed call.
+  const bool unanswered = e.outcome == CallOutcome::kMissed || (e.outcome == CallOutcome::kBlocked && !e.answered);
   if (!e.recordings.empty())
     e.kind = CallEventKind::kMessage;
-  else if (!e.answered)
+  else if (unanswered)
     e.kind = CallEventKind::kMissed;
   else
     e.kind = CallEventKind::kCall;

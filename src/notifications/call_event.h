@@ -11,11 +11,12 @@
 
 namespace tarvolin::notify {
 
-// What a finished call was for the user.
+// What a finished call was for the user, in three words (the MQTT event type, the hook's
+// argument); the outcome below says more.
 enum class CallEventKind {
   kMessage,  // the caller left at least one recording
-  kMissed,   // nobody answered and nothing was recorded
-  kCall,     // answered, no recording
+  kMissed,   // the line rang and nobody took it; nothing was recorded
+  kCall,     // any other call: taken with no recording, a person or a fax machine answered, ...
   kAlert,    // not a call: something the owner must know about the program (see alert)
 };
 const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "alert"
@@ -38,6 +39,9 @@ struct CallEvent {
   std::string keys;
   CallEventKind kind = CallEventKind::kCall;
   bool blocked = false;  // call screening turned the call away
+  // How the call ended, as the caller log keeps it (CallOutcomeId / CallOutcomeName give
+  // its identifier and its words).
+  CallOutcome outcome = CallOutcome::kUnknown;
   std::string alert;     // kAlert: what happened, in words (port: the line concerned, or empty)
 
   int MessageSeconds() const;
@@ -48,7 +52,9 @@ struct CallEvent {
 // The recordings list of a caller-log record ("<seconds>|<path>" entries joined by '?').
 std::vector<Recording> ParseRecordings(const std::string& recordings);
 
-// The event of a finished call; answered tells whether the line was taken during it.
+// The event of a finished call; answered tells whether the line was taken during it. The
+// outcome is the record's; a record that does not say gets one from its recordings and
+// answered (message, missed, or hung up before the message).
 CallEvent MakeCallEvent(const CallRecord& call, bool answered);
 // An alert of now: port names the line concerned, or is empty for the whole program.
 CallEvent MakeAlertEvent(const std::string& port, const std::string& text);

@@ -8,6 +8,7 @@
 #include "notifications/notify_settings.h"
 #include "platform/limited_process.h"
 #include "platform/paths.h"
+#include "records/caller_log.h"
 
 namespace tarvolin::notify {
 
@@ -42,6 +43,11 @@ void MailChannel::Stop() {
 bool MailChannel::Wants(const CallEvent& e) {
   // A blocked caller costs the owner nothing: no mail (MQTT and the hook still say "blocked").
   if (e.blocked) return false;
+  // Nor does a call a person took on a telephone of the line, a fax or data machine, or a
+  // second call that waited while someone was on the line: nothing is waiting for the owner.
+  if (e.outcome == CallOutcome::kAnsweredByPerson || e.outcome == CallOutcome::kFax ||
+      e.outcome == CallOutcome::kCallWaiting)
+    return false;
   if (e.kind == CallEventKind::kMessage || e.kind == CallEventKind::kAlert) return true;
   return e.kind == CallEventKind::kMissed && !e.number.empty() && NotifyNumber("Notify_Mail_Missed") != 0;
 }
@@ -149,6 +155,7 @@ std::vector<std::string> HookEnvironment(const CallEvent& e) {
   add("TARVOLIN_LENGTH", std::to_string(e.MessageSeconds()));
   add("TARVOLIN_KEYS", CleanText(e.keys));
   add("TARVOLIN_BLOCKED", e.blocked ? "1" : "0");
+  add("TARVOLIN_OUTCOME", e.kind == CallEventKind::kAlert ? "" : CallOutcomeId(e.outcome));
   add("TARVOLIN_ALERT", CleanText(e.alert));
   add("TARVOLIN_RECORDING_COUNT", std::to_string(e.recordings.size()));
   std::string all;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/caller_log.h"
+
 namespace tarvolin::notify {
 
 using nlohmann::json;
@@ -36,6 +38,7 @@ std::string CallEventJson(const CallEvent& e) {
       {"recordings", recordings},
       {"keys", e.keys},
       {"blocked", e.blocked},
+      {"outcome", CallOutcomeId(e.outcome)},
   };
   return Dump(j);
 }
@@ -85,7 +88,7 @@ std::vector<MqttMessage> DiscoveryMessages(const std::string& discoveryPrefix, c
                  {"unique_id", id + "_last_caller"},
                  {"object_id", id + "_last_caller"},
                  {"state_topic", LineTopic(prefix, port, "last_caller")},
-                 {"value_template", "{{ value_json.name if value_json.name else value_json.number }}"},
+                 {"value_template", "{{ value_json.name or value_json.number or 'unknown caller' }}"},
                  {"json_attributes_topic", LineTopic(prefix, port, "last_caller")},
                  {"icon", "mdi:phone-incoming"},
                  {"availability", json::array({availability})},

@@ -11,7 +11,8 @@ namespace tarvolin::notify {
 
 // {"event_type": "message", "port": "COM1", "time": "...", "number": ..., "name": ...,
 //  "answered": true, "length": 17, "recording": "<first path>", "recordings": [...],
-//  "keys": "12", "blocked": false}
+//  "keys": "12", "blocked": false, "outcome": "message"}
+// outcome: "message", "missed", "hungup", "blocked", "person", "fax", "waiting" (or "unknown").
 std::string CallEventJson(const CallEvent& e);
 
 // The retained attributes of a line: {"state": "ringing", "number": ..., "name": ..., "since": ...}

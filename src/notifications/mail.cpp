@@ -16,6 +16,7 @@
 #include "notifications/notify_settings.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
+#include "records/caller_log.h"
 
 namespace tarvolin::notify {
 
@@ -102,7 +103,7 @@ MailContent ComposeMail(const CallEvent& e, uint64_t attachLimitBytes) {
   } else if (e.kind == CallEventKind::kMissed) {
     m.subject = "Missed call from " + caller + " on " + CleanText(e.port);
   } else {
-    m.subject = "Call from " + caller + " on " + CleanText(e.port);
+    m.subject = "Call from " + caller + " on " + CleanText(e.port) + " (" + CallOutcomeName(e.outcome) + ")";
   }
   std::string body;
   body += (e.kind == CallEventKind::kMessage ? "A new message on " : e.kind == CallEventKind::kMissed ? "A missed call on " : "A call on ") +
@@ -112,6 +113,7 @@ MailContent ComposeMail(const CallEvent& e, uint64_t attachLimitBytes) {
   body += "Number:  " + (e.number.empty() ? std::string("N/A") : CleanText(e.number)) + "\r\n";
   body += "Name:    " + (e.name.empty() ? std::string("N/A") : CleanText(e.name)) + "\r\n";
   body += "Length:  " + FormatLength(e.MessageSeconds()) + "\r\n";
+  body += std::string("Outcome: ") + CallOutcomeName(e.outcome) + "\r\n";
   if (!e.keys.empty()) body += "Keys:    " + CleanText(e.keys) + "\r\n";
   uint64_t used = 0;
   for (const Recording& r : e.recordings) {

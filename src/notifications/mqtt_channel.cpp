@@ -78,6 +78,16 @@ void MqttChannel::AddLine(const std::string& port) {
       PublishRetained(m.topic, m.payload);
 }
 
+void MqttChannel::PublishLine(const std::string& port) {
+  AddLine(port);
+  if (auto s = line_states_.find(port); s != line_states_.end()) {
+    PublishRetained(LineTopic(config_.prefix, port, "state"), LineStateName(s->second.state));
+    PublishRetained(LineTopic(config_.prefix, port, "state/attributes"), LineStateJson(s->second));
+  }
+  if (auto c = last_callers_.find(port); c != last_callers_.end())
+    PublishRetained(LineTopic(config_.prefix, port, "last_caller"), c->second);
+}
+
 void MqttChannel::PublishRetained(const std::string& topic, const std::string& payload) {
   auto known = retained_.find(topic);
   if (known != retained_.end() && known->second == payload) return;
@@ -97,7 +107,11 @@ void MqttChannel::TakeIncoming() {
     states.swap(incoming_states_);
     calls.swap(incoming_calls_);
   }
-  if (config_.host.empty()) return;  // MQTT is off: nothing is kept
+  // What the lines are is kept even while MQTT is off, so that a broker set up later hears it.
+  for (const LineStateEvent& s : states) line_states_[s.port] = s;
+  for (const CallEvent& c : calls)
+    if (c.kind != CallEventKind::kAlert) last_callers_[c.port] = CallEventJson(c);
+  if (config_.host.empty()) return;  // MQTT is off: no events are kept
   for (const LineStateEvent& s : states) {
     AddLine(s.port);
     PublishRetained(LineTopic(config_.prefix, s.port, "state"), LineStateName(s.state));
@@ -113,8 +127,10 @@ void MqttChannel::TakeIncoming() {
       continue;
     }
     AddLine(c.port);
+    // Every call is the last caller, also one without caller ID: the retained value never
+    // goes on naming an earlier call.
     const std::string json = CallEventJson(c);
-    if (!c.number.empty() || !c.name.empty()) PublishRetained(LineTopic(config_.prefix, c.port, "last_caller"), json);
+    PublishRetained(LineTopic(config_.prefix, c.port, "last_caller"), json);
     Outgoing o;
     o.topic = LineTopic(config_.prefix, c.port, "event");
     o.payload = json;
@@ -147,6 +163,10 @@ bool MqttChannel::Configure(const MqttConfig& config) {
   }
   Log("MQTT: publishing to %s:%d%s under \"%s\"", config_.host.c_str(), config_.port, config_.tls ? " (TLS)" : "",
       config_.prefix.c_str());
+  std::map<std::string, bool> ports;
+  for (const auto& s : line_states_) ports[s.first] = true;
+  for (const auto& c : last_callers_) ports[c.first] = true;
+  for (const auto& p : ports) PublishLine(p.first);
   next_try_tick_ = TickCount();
   delay_ms_ = 1000;
   return true;

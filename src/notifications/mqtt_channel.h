@@ -6,7 +6,12 @@
 // a lost or refused connection tries again with a delay that doubles from 1 s to 60 s. Events
 // are kept until the broker acknowledged them (QoS 1), at most one hour, and go out in order
 // after a reconnect; retained values are sent again after each connect. The settings are read
-// every 10 s (once a minute while no broker is set), and a change of them connects anew.
+// every 10 s (once a minute while no broker is set), and a change of them connects anew, with
+// each line's latest state and last caller sent again under the new settings.
+//
+// What is retained stays true whatever happens in between: a line's last caller is its last
+// call (with or without caller ID), sent again after every reconnect, and its state is the
+// one last heard.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +78,8 @@ class MqttChannel : private MqttEvents {
   void PublishPending();
   void PublishRetained(const std::string& topic, const std::string& payload);
   void AddLine(const std::string& port);
+  // Publishes a line's latest state and last caller (those heard so far) under the settings.
+  void PublishLine(const std::string& port);
   void Prune();
 
   void OnConnack(int code, const std::string& text) override;
@@ -95,7 +102,10 @@ class MqttChannel : private MqttEvents {
   std::map<std::string, std::string> retained_;           // topic -> latest payload
   std::map<std::string, std::string> retained_sent_;      // what this connection has sent
   std::deque<std::pair<std::string, std::string>> ordered_;  // retained changes to send in order
-  std::map<std::string, bool> lines_;                      // ports seen
+  std::map<std::string, bool> lines_;                      // ports announced (discovery)
+  // Per port, kept across a change of the settings: the latest state and last caller.
+  std::map<std::string, LineStateEvent> line_states_;
+  std::map<std::string, std::string> last_callers_;
   WorkerThread thread_;
 };
 

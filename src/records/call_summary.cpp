@@ -2,52 +2,17 @@
 
 namespace tarvolin {
 
-LoggedOutcome OutcomeOfEntry(const CallerLogEntry& entry) {
-  if (!entry.incoming) return LoggedOutcome::kOutgoing;
-  switch (entry.outcome) {
-    case CallOutcome::kBlocked:
-      return LoggedOutcome::kBlocked;
-    case CallOutcome::kMissed:
-      return LoggedOutcome::kMissed;
-    case CallOutcome::kHungUpBeforeMessage:
-      return LoggedOutcome::kHungUp;
-    case CallOutcome::kAnsweredByPerson:
-      return LoggedOutcome::kAnsweredByPerson;
-    case CallOutcome::kFax:
-      return LoggedOutcome::kFax;
-    case CallOutcome::kCallWaiting:
-      return LoggedOutcome::kCallWaiting;
-    case CallOutcome::kMessage:
-    case CallOutcome::kUnknown:
-      break;
-  }
-  if (IsBlockedEntry(entry)) return LoggedOutcome::kBlocked;
-  if (!FirstRecordingPath(entry.recordings).empty()) return LoggedOutcome::kMessage;
-  return LoggedOutcome::kNoMessage;
+CallOutcome OutcomeOfEntry(const CallerLogEntry& entry) {
+  if (entry.outcome != CallOutcome::kUnknown && entry.outcome != CallOutcome::kMessage) return entry.outcome;
+  if (IsBlockedEntry(entry)) return CallOutcome::kBlocked;
+  if (!FirstRecordingPath(entry.recordings).empty()) return CallOutcome::kMessage;
+  return CallOutcome::kUnknown;
 }
 
-const char* LoggedOutcomeName(LoggedOutcome outcome) {
-  switch (outcome) {
-    case LoggedOutcome::kMessage:
-      return "message";
-    case LoggedOutcome::kBlocked:
-      return "blocked";
-    case LoggedOutcome::kOutgoing:
-      return "outgoing";
-    case LoggedOutcome::kMissed:
-      return CallOutcomeId(CallOutcome::kMissed);
-    case LoggedOutcome::kHungUp:
-      return CallOutcomeId(CallOutcome::kHungUpBeforeMessage);
-    case LoggedOutcome::kAnsweredByPerson:
-      return CallOutcomeId(CallOutcome::kAnsweredByPerson);
-    case LoggedOutcome::kFax:
-      return CallOutcomeId(CallOutcome::kFax);
-    case LoggedOutcome::kCallWaiting:
-      return CallOutcomeId(CallOutcome::kCallWaiting);
-    case LoggedOutcome::kNoMessage:
-      break;
-  }
-  return "no-message";
+const char* EntryOutcomeId(const CallerLogEntry& entry) {
+  if (!entry.incoming) return "outgoing";
+  const CallOutcome outcome = OutcomeOfEntry(entry);
+  return outcome == CallOutcome::kUnknown ? "no-message" : CallOutcomeId(outcome);
 }
 
 }  // namespace tarvolin

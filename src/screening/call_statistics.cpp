@@ -1,5 +1,7 @@
 #include "screening/call_statistics.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "records/call_summary.h"
 #include "records/caller_log.h"
 #include "screening/screen_list.h"
@@ -32,19 +35,12 @@ std::string DayText(const std::chrono::year_month_day& d) {
                        static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
-void Count(CallCounts* counts, LoggedOutcome outcome) {
+void Count(CallCounts* counts, CallOutcome outcome) {
   ++counts->calls;
-  if (outcome == LoggedOutcome::kMessage) ++counts->messages;
+  if (outcome == CallOutcome::kMessage) ++counts->messages;
   // An older line without a message may also be a caller who hung up: it does not say.
-  if (outcome == LoggedOutcome::kNoMessage || outcome == LoggedOutcome::kMissed) ++counts->missed;
-  if (outcome == LoggedOutcome::kBlocked) ++counts->blocked;
-}
-
-// Caller text without control characters, for a terminal.
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
+  if (outcome == CallOutcome::kUnknown || outcome == CallOutcome::kMissed) ++counts->missed;
+  if (outcome == CallOutcome::kBlocked) ++counts->blocked;
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ CallStatistics ComputeCallStatistics(const std::string& callerLogPath, const std
   reader.ReadMore([&](const std::vector<std::string>& fields, bool) {
     CallerLogEntry entry;
     if (!ParseCallerLogRecord(fields, &entry) || !entry.incoming) return;
-    const LoggedOutcome outcome = OutcomeOfEntry(entry);
+    const CallOutcome outcome = OutcomeOfEntry(entry);
     ++stats.total;
     if (auto it = day_slot.find(entry.date); it != day_slot.end()) Count(&stats.days[it->second], outcome);
     if (auto it = month_slot.find(entry.date.substr(0, 7)); it != month_slot.end())
@@ -94,7 +90,7 @@ CallStatistics ComputeCallStatistics(const std::string& callerLogPath, const std
       ++caller.calls;
       if (!entry.name.empty()) caller.name = entry.name;
     }
-    if (outcome == LoggedOutcome::kBlocked) blocked_numbers.push_back(entry.number);
+    if (outcome == CallOutcome::kBlocked) blocked_numbers.push_back(entry.number);
   });
 
   for (auto& [number, caller] : callers) stats.top.push_back(TopCaller{number, caller.name, caller.calls});
@@ -134,13 +130,13 @@ std::string FormatCallStatistics(const CallStatistics& stats) {
   table("per month:", stats.months);
   out += "top callers:\n";
   for (const TopCaller& t : stats.top) {
-    std::snprintf(line, sizeof line, "  %6d  %s%s%s\n", t.calls, Printable(t.number).c_str(),
-                  t.name.empty() ? "" : "  ", Printable(t.name).c_str());
+    std::snprintf(line, sizeof line, "  %6d  %s%s%s\n", t.calls, PrintableText(t.number).c_str(),
+                  t.name.empty() ? "" : "  ", PrintableText(t.name).c_str());
     out += line;
   }
   out += "blocked calls per rule:\n";
   for (const RuleCount& r : stats.rules) {
-    std::snprintf(line, sizeof line, "  %6d  %s\n", r.calls, Printable(r.rule).c_str());
+    std::snprintf(line, sizeof line, "  %6d  %s\n", r.calls, PrintableText(r.rule).c_str());
     out += line;
   }
   std::snprintf(line, sizeof line, "incoming calls in the log: %d\n", stats.total);

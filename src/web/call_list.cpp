@@ -47,7 +47,7 @@ WebJson RowWith(size_t id, const CallerLogEntry& e, RowContext& context) {
                  {"display", display},
                  {"name", e.name},
                  {"keys", e.keys},  // the reader leaves the outcome word out
-                 {"outcome", LoggedOutcomeName(OutcomeOfEntry(e))},
+                 {"outcome", EntryOutcomeId(e)},
                  {"length", RecordColumnText(e.recordings)},
                  {"seconds", recordings.empty() ? -1 : recordings.front().seconds},
                  {"message", !recording.empty() && !deleted},

@@ -16,8 +16,8 @@ std::string HashWebPassword(const std::string& password, std::string* error) {
     return "";
   }
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+  if (crypto_pwhash_str(hash, password.data(), password.size(), kWebPasswordHashPasses, kWebPasswordHashMemory) !=
+      0) {
     if (error) *error = "the password hash could not be made (out of memory)";
     return "";
   }
@@ -29,6 +29,22 @@ bool VerifyWebPassword(const std::string& hash, const std::string& password) {
   char stored[crypto_pwhash_STRBYTES] = {};
   hash.copy(stored, hash.size());
   return crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0;
+}
+
+bool WebPasswordHashIsCostlier(const std::string& hash) {
+  // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>"
+  const size_t at = hash.find("$m=");
+  if (hash.rfind("$argon2id$", 0) != 0 || at == std::string::npos) return false;
+  unsigned long long kib = 0;
+  for (size_t i = at + 3; i < hash.size() && hash[i] >= '0' && hash[i] <= '9' && kib < (1ull << 40); ++i)
+    kib = kib * 10 + static_cast<unsigned>(hash[i] - '0');
+  return kib * 1024u > kWebPasswordHashMemory;
+}
+
+bool RenewWebPasswordHash(const std::string& hash, const std::string& password) {
+  if (!WebPasswordHashIsCostlier(hash)) return false;
+  const std::string renewed = HashWebPassword(password, nullptr);
+  return !renewed.empty() && SetString(kWebPasswordHashSetting, renewed, nullptr);
 }
 
 bool SetWebPassword(const std::string& password, std::string* error) {

@@ -398,6 +398,12 @@ struct WebServer::Impl {
       good = password.size() <= kWebPasswordMaxLength && VerifyWebPassword(hash, password);
       // The hash's working memory goes back to the system before the next one is made.
       ReturnFreeMemory();
+      // A hash of earlier, costlier parameters is made anew once, so that later logins cost
+      // what a new hash costs.
+      if (good && RenewWebPasswordHash(hash, password)) {
+        Log("Web view: the password's hash was made anew with the current parameters.");
+        ReturnFreeMemory();
+      }
     }
     std::lock_guard<std::mutex> guard(sessions_lock);
     if (!good) {

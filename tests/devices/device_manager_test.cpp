@@ -234,6 +234,50 @@ int LogCount(const std::string& text) {
   return n;
 }
 
+// The line-state hook (MQTT's retained line state) hears a port whose modem is missing as
+// not ready, at every scan that fails to open it and when its worker ends, and ready only
+// once the port works again.
+TEST_F(DeviceManagerTest, AMissingModemIsNeverReadyToTheLineStateHook) {
+  testing::LineStateRecorder lines;
+  auto ready_seen = [&](size_t from) {
+    std::vector<testing::LineStateRecorder::Heard> heard = lines.All();
+    for (size_t i = from; i < heard.size(); ++i)
+      if (heard[i].state & kStateReady) return true;
+    return false;
+  };
+  auto last_state = [&] {
+    std::vector<testing::LineStateRecorder::Heard> heard = lines.All();
+    return heard.empty() ? uint16_t{0xFFFF} : heard.back().state;
+  };
+  SetDword("COM1_enabled", 1);
+
+  fail_open = true;  // no modem at start-up: three scans
+  for (int scan = 0; scan < 3; ++scan) PortScan();
+  EXPECT_EQ(created, 3);
+  EXPECT_FALSE(lines.All().empty()) << "a port that does not open is told as offline";
+  EXPECT_FALSE(ready_seen(0));
+  EXPECT_EQ(last_state(), 0);
+
+  fail_open = false;  // the modem is plugged in
+  PortScan();
+  ASSERT_EQ(DeviceExists("COM1"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return devices["COM1"]->initializations >= 1 && ready_seen(0); }));
+  EXPECT_EQ(last_state() & kStateReady, kStateReady);
+
+  // It goes away: its worker ends, and the scans that follow cannot open the port.
+  const size_t before_loss = lines.All().size();
+  fail_open = true;
+  auto gone = destroyed_flags["COM1"];
+  devices["COM1"]->end_worker = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    PortScan();
+    return gone->load() && created >= 7;
+  }));
+  EXPECT_FALSE(ready_seen(before_loss)) << "no ready between the loss and the next working port";
+  EXPECT_EQ(last_state(), 0);
+  for (const auto& h : lines.All()) EXPECT_EQ(h.device, "COM1");
+}
+
 // The port watch scans when the store changes, when the device file of an enabled port comes
 // and when a worker ends; its retry interval is a day here, so no timer can be what opened a
 // port.

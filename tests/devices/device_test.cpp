@@ -181,6 +181,38 @@ TEST_F(DeviceTest, PhoneBookNameIsLookedUpWhenCallerIdArrives) {
   EXPECT_EQ(name, "OTHER");
 }
 
+// While a call rings, the line-state hook hears the caller's name settle once: the number
+// comes with the phone book's name already, and a caller-ID name after it (or a ring that
+// looks the number up again) does not flip it. Without a book entry the caller ID's name is
+// the one told.
+TEST_F(DeviceTest, TheLineStateHookHearsTheCallersNameSettleOnce) {
+  recorder.book_number = "5551234";
+  recorder.book_name = "Smith";
+  struct Case {
+    const char* number;
+    const char* sent_name;
+    std::vector<std::string> names;  // the names told with the number, in order, each once
+  } cases[] = {
+      {"5551234", "SMITH JOHN", {"Smith"}},
+      {"5550000", "OTHER", {"", "OTHER"}},
+  };
+  for (const Case& c : cases) {
+    testing::LineStateRecorder lines;
+    device.ChangeState(kStateHasRung, 0);
+    device.OnRing();
+    device.SetCallerId(c.number, nullptr);
+    device.SetCallerId(nullptr, c.sent_name);
+    device.ChangeState(kStateHasRung, 0);
+    device.OnRing();  // the second ring looks the number up again
+    device.SetCallerId(nullptr, c.sent_name);
+    std::vector<std::string> names;
+    for (const auto& h : lines.All())
+      if (h.number == c.number && (names.empty() || names.back() != h.name)) names.push_back(h.name);
+    EXPECT_EQ(names, c.names) << c.number;
+    device.ResetCall();
+  }
+}
+
 TEST_F(DeviceTest, NoticesFollowChangesOnly) {
   recorder.Clear();
   device.ChangeState(kStateReady, 0);  // no change

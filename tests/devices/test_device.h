@@ -131,4 +131,28 @@ class Recorder : public DeviceNoticeSink, public CallLogSink, public CallerNameL
   std::string book_number, book_name;
 };
 
+// Collects what the line-state hook hears (installed while it lives).
+class LineStateRecorder : public LineStateSink {
+ public:
+  struct Heard {
+    std::string device;
+    uint16_t state;
+    std::string number, name;
+  };
+  LineStateRecorder() { SetLineStateSink(this); }
+  ~LineStateRecorder() override { SetLineStateSink(nullptr); }
+  void OnLineState(const std::string& deviceName, uint16_t state, const std::string& number,
+                   const std::string& name) override {
+    std::lock_guard<std::mutex> g(lock);
+    heard.push_back({deviceName, state, number, name});
+  }
+  std::vector<Heard> All() {
+    std::lock_guard<std::mutex> g(lock);
+    return heard;
+  }
+
+  std::mutex lock;
+  std::vector<Heard> heard;
+};
+
 }  // namespace tarvolin::testing

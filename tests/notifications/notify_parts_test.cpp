@@ -17,6 +17,7 @@
 #include "notifications/notify_settings.h"
 #include "platform/limited_process.h"
 #include "platform/threads.h"
+#include "records/caller_log.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -62,6 +63,53 @@ INSTANTIATE_TEST_SUITE_P(Table, CallKinds,
                                            KindCase{"17|/r/a.wav", true, CallEventKind::kMessage, true, 17},
                                            KindCase{"17|/r/a.wav?5|/r/b.wav", false, CallEventKind::kMessage, true, 22},
                                            KindCase{"garbage", true, CallEventKind::kCall, true, 0}));
+
+// The call's outcome, as the engine records it, reaches every channel: the event's type and
+// "outcome" (MQTT), the hook's TARVOLIN_OUTCOME, the mail's text, and whether a mail is sent
+// at all (none for a call a person took, a fax, a waiting call or a blocked caller, even with
+// missed-call mails on).
+struct OutcomeCase {
+  CallOutcome outcome;
+  bool blocked;
+  const char* recordings;
+  bool taken;
+  CallEventKind kind;
+  const char* id;
+  bool mailed;
+};
+class CallOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+TEST_P(CallOutcomes, ReachTheEventTheHookAndTheMail) {
+  const OutcomeCase& c = GetParam();
+  TempHome home;
+  SetDword("Notify_Mail_Missed", 1);
+  CallRecord call = Record("5551234", "Anna", c.recordings);
+  call.outcome = c.outcome;
+  call.blocked = c.blocked;
+  const CallEvent e = MakeCallEvent(call, c.taken);
+  EXPECT_EQ(e.kind, c.kind);
+  EXPECT_STREQ(CallOutcomeId(e.outcome), c.id);
+  EXPECT_EQ(nlohmann::json::parse(CallEventJson(e))["outcome"], c.id);
+  const std::vector<std::string> env = HookEnvironment(e);
+  EXPECT_NE(std::find(env.begin(), env.end(), std::string("TARVOLIN_OUTCOME=") + c.id), env.end());
+  EXPECT_EQ(MailChannel::Wants(e), c.mailed);
+  const MailContent mail = ComposeMail(e, 1 << 20);
+  EXPECT_NE(mail.body.find(std::string("\r\nOutcome: ") + CallOutcomeName(e.outcome) + "\r\n"), std::string::npos)
+      << mail.body;
+}
+using O = CallOutcome;
+using K = CallEventKind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallOutcomes,
+    ::testing::Values(OutcomeCase{O::kMessage, false, "17|/r/a.wav", true, K::kMessage, "message", true},
+                      OutcomeCase{O::kMissed, false, "", false, K::kMissed, "missed", true},
+                      OutcomeCase{O::kHungUpBeforeMessage, false, "", true, K::kCall, "hungup", false},
+                      OutcomeCase{O::kMissed, true, "", false, K::kMissed, "blocked", false},
+                      OutcomeCase{O::kAnsweredByPerson, false, "", false, K::kCall, "person", false},
+                      OutcomeCase{O::kFax, false, "", true, K::kCall, "fax", false},
+                      OutcomeCase{O::kCallWaiting, false, "", false, K::kCall, "waiting", false},
+                      // A record that does not say: from its recordings and the taken line.
+                      OutcomeCase{O::kUnknown, false, "", false, K::kMissed, "missed", true},
+                      OutcomeCase{O::kUnknown, false, "", true, K::kCall, "hungup", false}));
 
 TEST(LineStates, FollowTheDeviceFlags) {
   EXPECT_EQ(LineStateFromFlags(0x0001), LineState::kIdle);

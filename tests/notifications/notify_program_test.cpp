@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -206,6 +208,136 @@ TEST_F(NotifyCall, ABrokerDownDuringTheCallGetsTheEventAfterItReturns) {
       << Diagnosis();
   EXPECT_EQ(program_->Stop(), 0);
   sub.Stop();
+  broker.Stop();
+}
+
+// What the broker holds for a topic now (its retained payload), "" when it holds nothing.
+std::string Retained(const TempHome& home, int port, const std::string& topic) {
+  const std::string out = home.File("retained.txt");
+  std::remove(out.c_str());
+  ChildProcess sub;
+  int status = -1;
+  if (!sub.Start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic, "-C", "1",
+                  "-W", "2"},
+                 out) ||
+      !sub.Wait(10000, &status) || status != 0)
+    return "";
+  std::string text = ReadText(out);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The line's retained state stays true while its modem is missing (offline at every port scan,
+// never idle again until the port works) and across a broker restart; after the restart the
+// retained last caller is the last call, here one without caller ID.
+TEST_F(NotifyCall, RetainedStatesStayTrueWithTheModemMissingAndAfterABrokerRestart) {
+  const int port = FreePort();
+  Broker broker(home_.File("broker"), port);
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(home_.File("sub.txt"), port);
+  ASSERT_TRUE(sub.Start({"tarvolin/#"}));
+  UseBroker(port);
+  const std::string state = "tarvolin/box1/COM1/state", last = "tarvolin/box1/COM1/last_caller";
+  ASSERT_NO_FATAL_FAILURE(StartCall(1.0));  // the first call: caller ID 5551234
+  ASSERT_EQ(WaitForEntries(1).size(), 1u) << Diagnosis();
+  ASSERT_TRUE(WaitUntil([&] { return Retained(home_, port, state) == "idle"; }, kEventMs)) << sub.Output();
+
+  // The modem goes away. Its device file stays, but does not open (a folder here), so each
+  // port scan (every second in this test) tries it again.
+  const size_t states_before = Payloads(sub.Output(), state).size();
+  ASSERT_TRUE(modem_->Stop());
+  ASSERT_TRUE(fs::create_directory(modem_->link()));
+  const std::string failed = "Could not activate device \"COM1\"";
+  ASSERT_TRUE(WaitUntil([&] { return Count(program_->Log(), failed) >= 3; }, kUpMs)) << Diagnosis();
+  EXPECT_EQ(Retained(home_, port, state), "offline") << sub.Output();
+
+  // The broker restarts meanwhile; the scans go on.
+  ASSERT_TRUE(broker.Stop());
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(WaitUntil([&] { return Count(program_->Log(), "MQTT: connected") >= 2; }, kUpMs)) << Diagnosis();
+  const int scans = Count(program_->Log(), failed);
+  ASSERT_TRUE(WaitUntil([&] { return Count(program_->Log(), failed) >= scans + 2; }, kUpMs)) << Diagnosis();
+  EXPECT_EQ(Retained(home_, port, state), "offline") << sub.Output();
+  std::vector<std::string> states = Payloads(sub.Output(), state);
+  states.erase(states.begin(), states.begin() + static_cast<long>(states_before));
+  EXPECT_NE(std::find(states.begin(), states.end(), "offline"), states.end()) << sub.Output();
+  EXPECT_EQ(std::find(states.begin(), states.end(), "idle"), states.end()) << "idle while the modem was missing\n"
+                                                                              << sub.Output();
+  EXPECT_EQ(nlohmann::json::parse(Retained(home_, port, last))["number"], "5551234");
+
+  // The modem is back, and a second call comes, without caller ID.
+  ASSERT_TRUE(fs::remove(modem_->link()));
+  modem_ = std::make_unique<VirtualModem>(home_, modem_->link(), "modem2");
+  ASSERT_TRUE(modem_->Start("v253",
+                            "start ready\n"
+                            "at 500 ring\n"
+                            "after record 0 audio " + home_.File("caller.wav") + "\n"
+                            "after record 1500 sound busy\n"));
+  std::vector<CallerLogEntry> entries = WaitForEntries(2);
+  ASSERT_EQ(entries.size(), 2u) << Diagnosis();
+  ASSERT_EQ(entries[1].number, "");
+  const std::string time = entries[1].date + "T" + entries[1].time;
+  nlohmann::json caller;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string payload = Retained(home_, port, last);
+    if (payload.empty()) return false;
+    caller = nlohmann::json::parse(payload);
+    return caller["time"].get<std::string>().rfind(time, 0) == 0;
+  }, kEventMs)) << caller.dump() << "\n" << Diagnosis();
+  EXPECT_TRUE(caller["number"].is_null());
+  EXPECT_EQ(caller["outcome"], CallOutcomeId(entries[1].outcome));
+  EXPECT_TRUE(WaitUntil([&] { return Retained(home_, port, state) == "idle"; }, kEventMs)) << sub.Output();
+  std::printf("--- mosquitto_sub -v -t 'tarvolin/#'\n%s---\n", sub.Output().c_str());
+  EXPECT_EQ(program_->Stop(), 0);
+  sub.Stop();
+  broker.Stop();
+}
+
+// A fax machine calls: MQTT and the hook say "fax", and no mail is sent although mail is set
+// up (with missed-call mails on).
+TEST_F(NotifyCall, AFaxCallReachesMqttAndTheHookAsAFaxAndSendsNoMail) {
+  const int broker_port = FreePort();
+  Broker broker(home_.File("broker"), broker_port);
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(home_.File("sub.txt"), broker_port);
+  ASSERT_TRUE(sub.Start({"tarvolin/#"}));
+  UseBroker(broker_port);
+  const int mail_port = FreePort();
+  MailSink sink(home_.File("mail"), mail_port);
+  ASSERT_TRUE(sink.Start());
+  UseMail(mail_port);
+  SetDword("Notify_Mail_Missed", 1);
+  WriteTestFile(home_.File("hook.sh"),
+                "#!/bin/sh\n"
+                "echo \"hook saw $1 with outcome $TARVOLIN_OUTCOME from $TARVOLIN_NUMBER\"\n");
+  fs::permissions(home_.File("hook.sh"), fs::perms::owner_all);
+  SetString("Notify_Hook_Program", home_.File("hook.sh"));
+  modem_ = std::make_unique<VirtualModem>(home_, home_.File("ttyV1"), "modem");
+  ASSERT_TRUE(modem_->Start("v253", "start ready\nat 500 call number=5551234\nafter pickup 200 calling-tone fax\n",
+                            {"--speed", "2"}));
+  SetDword("COM1_enabled", 1);
+  SetDword("COM1_rings", 2);
+  SetString("COM1_device", modem_->link());
+  SetString("COM1_behaviour", "answering-machine");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+  std::vector<CallerLogEntry> entries = WaitForEntries(1);
+  ASSERT_EQ(entries.size(), 1u) << Diagnosis();
+  ASSERT_EQ(entries[0].outcome, CallOutcome::kFax) << Diagnosis();
+  ASSERT_TRUE(program_->WaitForLog("Hook: hook saw call with outcome fax from 5551234")) << Diagnosis();
+  const std::string event_topic = "tarvolin/box1/COM1/event";
+  ASSERT_TRUE(WaitUntil([&] { return !Payloads(sub.Output(), event_topic).empty(); }, kEventMs)) << sub.Output();
+  const nlohmann::json e = nlohmann::json::parse(Payloads(sub.Output(), event_topic)[0]);
+  EXPECT_EQ(e["outcome"], "fax");
+  EXPECT_EQ(e["event_type"], "call");
+  EXPECT_EQ(e["length"], 0);
+  // Stopping the program spools whatever mail was still queued: there is none.
+  EXPECT_EQ(program_->Stop(), 0);
+  EXPECT_TRUE(!fs::exists(home_.File("data/mail-spool")) || fs::is_empty(home_.File("data/mail-spool")));
+  EXPECT_FALSE(fs::exists(sink.File(1, ".eml")));
+  EXPECT_EQ(program_->Log().find("Mail: "), std::string::npos) << Diagnosis();
+  sub.Stop();
+  sink.Stop();
   broker.Stop();
 }
 

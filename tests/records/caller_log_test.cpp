@@ -452,10 +452,10 @@ TEST(CallerLogOutcome, WrittenAndReadBackForEveryOutcome) {
                                           "waiting", "blocked", "blocked", "no-message", "message"};
   ASSERT_EQ(shown.size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
-    EXPECT_STREQ(LoggedOutcomeName(OutcomeOfEntry(entries[i])), shown[i].c_str()) << i;
+    EXPECT_STREQ(EntryOutcomeId(entries[i]), shown[i].c_str()) << i;
   CallerLogEntry outgoing = entries[0];
   outgoing.incoming = false;
-  EXPECT_STREQ(LoggedOutcomeName(OutcomeOfEntry(outgoing)), "outgoing");
+  EXPECT_STREQ(EntryOutcomeId(outgoing), "outgoing");
   // The text filter finds a call by its outcome word.
   CallerLogFilter filter;
   filter.text = "FAX";

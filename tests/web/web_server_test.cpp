@@ -656,6 +656,35 @@ TEST_F(WebServerTest, OneAddressHasAtMostSixteenConnections) {
   for (int fd : fds) close(fd);
 }
 
+// A connection that stops sending before its request is whole is closed when it stops, not
+// at the request deadline (10 s): its address's connections are free again at once.
+TEST_F(WebServerTest, AConnectionThatStopsSendingHalfWayIsClosedAtOnce) {
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::vector<std::string> halves = {head, head + "Content-Length: 40\r\n\r\npassword="};
+  std::vector<int> fds;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ConnectFrom("127.0.0.2", server_.Port());
+    ASSERT_GE(fd, 0);
+    const std::string& half = halves[i % 2];
+    ASSERT_EQ(send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    shutdown(fd, SHUT_WR);
+    fds.push_back(fd);
+  }
+  int closed = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    // Closed with its bytes unread, the connection ends with a reset rather than an end.
+    closed += poll(&p, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+  }
+  EXPECT_EQ(closed, 16) << "closed only at the request deadline";
+  httplib::Client same = ClientFrom(server_.Port(), "127.0.0.2");
+  auto res = same.Get("/api/session");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  for (int fd : fds) close(fd);
+}
+
 TEST_F(WebServerTest, NotificationSettingsByTheirTableOnly) {
   LogIn();
   SetString("Notify_Mail_Password", "mail secret");
@@ -876,6 +905,41 @@ TEST(WebPassword, OnlyASaltedHashIsStoredByTarvolinctl) {
   // The same password twice gives two hashes (a salt each).
   std::string error;
   EXPECT_NE(HashWebPassword("a long enough password", &error), hash);
+}
+
+// A new hash costs 19 MiB and 2 passes; a stored hash of the earlier 64 MiB parameters still
+// verifies, and the first login with it stores a new hash of the current ones; a cheaper
+// hash put there on purpose (as the fuzz harness does) is left alone.
+TEST(WebPassword, AnOlderCostlierHashVerifiesAndIsRenewedOnce) {
+  testing::TempHome home;
+  std::string error;
+  ASSERT_TRUE(CreateSettingsStore(&error)) << error;
+  const std::string password = "a long enough password";
+  const std::string made = HashWebPassword(password, &error);
+  EXPECT_NE(made.find("$m=19456,t=2,p=1$"), std::string::npos) << made;
+  EXPECT_FALSE(WebPasswordHashIsCostlier(made));
+  char old_hash[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(old_hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  const std::string old(old_hash);
+  EXPECT_NE(old.find("$m=65536,t=2,p=1$"), std::string::npos) << old;
+  EXPECT_TRUE(VerifyWebPassword(old, password));
+  EXPECT_TRUE(WebPasswordHashIsCostlier(old));
+  ASSERT_TRUE(SetString(kWebPasswordHashSetting, old, &error)) << error;
+  EXPECT_TRUE(RenewWebPasswordHash(old, password));
+  std::string stored;
+  ASSERT_TRUE(GetString(kWebPasswordHashSetting, &stored, 256));
+  EXPECT_NE(stored, old);
+  EXPECT_NE(stored.find("$m=19456,t=2,p=1$"), std::string::npos) << stored;
+  EXPECT_TRUE(VerifyWebPassword(stored, password));
+  EXPECT_FALSE(RenewWebPasswordHash(stored, password));
+  char cheap[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(cheap, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                              crypto_pwhash_MEMLIMIT_MIN),
+            0);
+  EXPECT_TRUE(VerifyWebPassword(cheap, password));
+  EXPECT_FALSE(RenewWebPasswordHash(cheap, password));
 }
 
 TEST(WebTls, HttpsWithTheGivenCertificateAndSecureCookies) {
