@@ -72,7 +72,7 @@ TEST(ServiceUnit, SystemdRatesTheSandboxAtMostTwo) {
        {ServiceUnitText("/usr/bin/tarvolin"),
         [] {
           std::string text;
-          ReadWholeFile(std::string(TARVOLIN_SOURCE_DIR) + "/packaging/debian/tarvolin.service", &text);
+          ReadWholeFile(std::string(TARVOLIN_SOURCE_DIR) + "/debian/tarvolin.service", &text);
           return text;
         }()}) {
     ASSERT_FALSE(unit_text.empty());
@@ -96,7 +96,7 @@ TEST(ServiceUnit, SystemdRatesThePackagedUnitsAtMostOnePointSix) {
     SCOPED_TRACE(unit);
     std::string out;
     RunProgram({"systemd-analyze", "security", "--offline=true", "--no-pager",
-                std::string(TARVOLIN_SOURCE_DIR) + "/packaging/debian/" + unit},
+                std::string(TARVOLIN_SOURCE_DIR) + "/debian/" + unit},
                &out);
     const std::string mark = "Overall exposure level for " + unit + ": ";
     const size_t at = out.find(mark);

@@ -4,7 +4,12 @@
 # reinstall), a link in place of SQLite's journal before the store exists, and checks of
 # the modes a new installation gets.
 #
-#   postinst_test.sh POSTINST BIN_DIR
+#   postinst_test.sh POSTINST BIN_DIR [SYSUSERS]
+#
+# POSTINST is debian/tarvolin.postinst of the tree, or the one debhelper completed and dpkg
+# installed (/var/lib/dpkg/info/tarvolin.postinst: debian/tests/install-call-upgrade-purge
+# runs it so); SYSUSERS is the user's sysusers.d file (default: tarvolin.sysusers beside
+# POSTINST).
 #
 # Each case runs in a mount namespace of its own where /etc, /var/lib and /run/systemd are
 # private copies (an overlay on a scratch tmpfs): the script runs unchanged, and users,
@@ -13,8 +18,8 @@
 set -eu
 
 postinst=$(realpath "$1")
-sysusers=$(dirname "$postinst")/tarvolin.sysusers
 bin=$(realpath "$2")
+sysusers=$(realpath "${3:-$(dirname "$postinst")/tarvolin.sysusers}")
 if [ "$(id -u)" != 0 ]; then
   echo "SKIP: the maintainer scripts run as root"
   exit 77
