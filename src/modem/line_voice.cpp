@@ -64,6 +64,8 @@ void LineToneSink::OnCallingTone(int hertz) {
   DispatchEvent(*line_, kEventSoftwareFax, std::to_string(hertz));
 }
 
+void LineToneSink::OnToneRepeat(int toneMs, int pauseMs) { tarvolin::OnToneRepeat(*line_, toneMs, pauseMs); }
+
 void AttachToneDetector(ModemPort* port, ModemLine* line) {
   if (!port || !line || port->sample_rate <= 1000) return;
   port->tone_detector = ToneDetector::Create(port->sample_rate);

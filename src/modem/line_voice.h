@@ -46,6 +46,7 @@ class LineToneSink : public ToneReportSink {
   // A calling machine heard in the audio: the event "software_fax" with its tone in Hz
   // (while the software detector is enabled, "Det_Soft_Enabled").
   void OnCallingTone(int hertz) override;
+  void OnToneRepeat(int toneMs, int pauseMs) override;
 
  private:
   ModemLine* line_;
