@@ -106,8 +106,7 @@ bool BusyReport(ModemLine& line, uint32_t now) {
 }
 
 // A busy-like cadence heard in the recording confirms a modem busy report still waiting for
-// its count; it is remembered for a report that comes after it. cycles 1 is a tone heard
-// again (a cycle and a half).
+// its count; it is remembered for a report that comes after it.
 static void BusyCadenceHeard(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs) {
   LineCounters& counters = line.Counters();
   const uint32_t now = TickCount();
