@@ -358,7 +358,10 @@ int Device::IsIncomingCall() const {
 }
 
 void Device::OnKey(char key) {
-  if (touch_tone_stops_voice_) StopVoice(1, 1);
+  if (touch_tone_stops_voice_) {
+    DiscardPlayback();
+    StopVoice(1, 1);
+  }
   std::lock_guard<std::mutex> guard(call_lock_);
   if (all_keys_.size() < kAllKeysMax) all_keys_.push_back(key);
   if (key == '#') {

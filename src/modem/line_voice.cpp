@@ -76,6 +76,15 @@ void AttachToneDetector(ModemPort* port, ModemLine* line) {
 
 // ---- streams ----
 
+bool DiscardQueuedPlayback(ModemLine& line) {
+  ModemPort* port = line.Port();
+  if (!port) return false;
+  static constexpr uint8_t kDiscard[] = {0x10, 0x18};  // DLE CAN
+  if (WritePort(port, kDiscard, sizeof kDiscard) == sizeof kDiscard) return true;
+  Log("%s: could not ask the modem to discard the playback it holds", PortName(port));
+  return false;
+}
+
 int PlayOnLine(ModemLine& line, const char* wavePath) {
   ModemPort* port = line.Port();
   if (!port) return 0;
