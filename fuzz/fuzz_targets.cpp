@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "devices/device.h"
 #include "devices/phone_number_format.h"
+#include "fuzz/fuzz_support.h"
 #include "modem/command_engine.h"
 #include "modem/command_set.h"
 #include "modem/device_events.h"
@@ -38,15 +39,6 @@
 namespace tarvolin::fuzz {
 
 namespace {
-
-// A broken promise of a reader: say which and stop, so the fuzzer keeps the input.
-[[noreturn]] void Broken(const char* what) {
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
-  std::abort();
-}
-void Check(bool ok, const char* what) {
-  if (!ok) Broken(what);
-}
 
 // The scratch folder; removed with everything in it when the process ends normally.
 class Scratch {
@@ -75,53 +67,11 @@ class Scratch {
   std::string folder_;
 };
 
-// Takes the input apart: bytes, numbers and texts from the front.
-class InputReader {
- public:
-  InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint32_t Number(uint32_t limit) {  // 0 .. limit - 1
-    uint32_t v = Byte();
-    v = v << 8 | Byte();
-    return limit ? v % limit : 0;
-  }
-  // Bytes up to the next zero byte (which is dropped), or the rest.
-  std::string Text() {
-    size_t end = pos_;
-    while (end < size_ && data_[end] != 0) ++end;
-    std::string text(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
-    pos_ = end < size_ ? end + 1 : end;
-    return text;
-  }
-  std::string Bytes(size_t count) {
-    count = std::min(count, size_ - pos_);
-    std::string bytes(reinterpret_cast<const char*>(data_ + pos_), count);
-    pos_ += count;
-    return bytes;
-  }
-  std::string Rest() { return Bytes(size_ - pos_); }
-  bool AtEnd() const { return pos_ >= size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
 // Writes a file of the scratch folder and returns its path.
 std::string ScratchFile(const char* name, const std::string& contents) {
   const std::string path = ScratchFolder() + name;
   Check(WriteWholeFile(path, contents), "scratch file written");
   return path;
-}
-
-void SetUpOnce() {
-  static const bool done = [] {
-    ScratchFolder();
-    OpenProgramLog(false);
-    return true;
-  }();
-  (void)done;
 }
 
 // ---- modem ----
@@ -151,6 +101,21 @@ const std::string& ScratchFolder() {
   static const Scratch scratch;
   return scratch.folder();
 }
+
+void Broken(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+void SetUpOnce() {
+  static const bool done = [] {
+    ScratchFolder();
+    OpenProgramLog(false);
+    return true;
+  }();
+  (void)done;
+}
+
 
 // Input: a command set text, a zero byte, then the bytes the modem sends (the first of them
 // chooses the size of the reads). Without a zero byte the whole input is the modem's bytes
@@ -749,7 +714,8 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"command_set", FuzzCommandSet},   {"behaviour", FuzzBehaviour},
       {"delimited", FuzzDelimited},      {"phone_number_format", FuzzPhoneNumberFormat},
       {"wave", FuzzWave},                {"codecs", FuzzCodecs},
-      {"settings", FuzzSettings},
+      {"settings", FuzzSettings},        {"web_request", FuzzWebRequest},
+      {"settings_api", FuzzSettingsApi},
   };
   return targets;
 }

@@ -36,6 +36,10 @@ int FuzzWave(const uint8_t* data, size_t size);
 int FuzzCodecs(const uint8_t* data, size_t size);
 // Rows of the settings store read back through their readers.
 int FuzzSettings(const uint8_t* data, size_t size);
+// Raw HTTP requests to a running web view, logged in or not.
+int FuzzWebRequest(const uint8_t* data, size_t size);
+// Form bodies sent by a logged-in browser to the API calls that change settings and lists.
+int FuzzSettingsApi(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
   const char* name;  // the harness name: fuzz_<name>

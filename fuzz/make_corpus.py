@@ -92,6 +92,43 @@ def seeds():
         + row(10, 0, 0, b"Firefox\tSkype\t\tX\0") + row(11, 0, 0, b"/dev/ttyS0\0"),
         row(1, 1, 0, gsm_fmt[:17]) + row(0, 1, 2, font[:59]) + row(12, 204, 3, b"") + row(14, 252, 0, b"espeak"),
     ]
+    def req(method, path, body=b"", session=True, csrf=False, extra=b""):
+        head = method + b" " + path + b" HTTP/1.1\r\nHost: {host}\r\n"
+        if session:
+            head += b"Cookie: {session}\r\n"
+        if csrf:
+            head += b"X-CSRF-Token: {csrf}\r\n"
+        if body:
+            head += b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + str(len(body)).encode() + b"\r\n"
+        return head + extra + b"\r\n" + body
+    out["web_request"] = [
+        req(b"GET", b"/", session=False),
+        req(b"GET", b"/api/session", session=False),
+        req(b"POST", b"/api/login", b"password=wrong", session=False),
+        req(b"GET", b"/api/calls?limit=2&q=55&from=2026-12-01&to=2026-12-31"),
+        req(b"GET", b"/api/calls?cursor=1&outcome=missed", extra=b"Accept-Encoding: gzip, br\r\n"),
+        req(b"GET", b"/api/calls/0/audio", extra=b"Range: bytes=10-99\r\n"),
+        req(b"POST", b"/api/calls/0/heard", csrf=True),
+        req(b"POST", b"/api/settings", b"port=COM1&rings=3", csrf=True),
+        req(b"POST", b"/api/settings/notify", b"name=Notify_Mail_To&value=me%40example.org", csrf=True),
+        req(b"POST", b"/api/phonebook/save", b"name=Anna&n1=5551234", csrf=True),
+        req(b"GET", b"/api/phonebook?q=an") + req(b"GET", b"/api/lines") + req(b"GET", b"/api/stats"),
+        req(b"GET", b"/api/screen") + req(b"GET", b"/%2e%2e/etc/passwd", session=False),
+        req(b"POST", b"/api/logout", csrf=True),
+        b"POST /api/settings HTTP/1.1\r\nHost: {host}\r\nCookie: {session}\r\nX-CSRF-Token: {csrf}\r\n"
+        b"Transfer-Encoding: chunked\r\n\r\n5\r\nport=\r\n0\r\n\r\n",
+    ]
+    out["settings_api"] = [
+        b"\x00port=COM1&rings=4",
+        b"\x01name=Notify_Mqtt_Host&value=broker.example.org",
+        b"\x01name=notify_hook_program&value=%2Fusr%2Fbin%2Ftouch",
+        b"\x02name=Anna+Example&n1=5551234&n2=&company=Example",
+        b"\x03name=Anna+Example",
+        b"\x04pattern=555*&action=block&note=x",
+        b"\x05number=5559876", b"\x06number=5551234", b"\x07number=5559876",
+        b"\x08list=blocked&entry=5559876",
+        b"\x09", b"\x0a", b"\x0b", b"\x0c",
+    ]
     return out
 
 

@@ -94,6 +94,7 @@ class EngineRunParts : public tarvolin::EngineParts {
     std::string error;
     if (!web_.Start(&error)) {
       tarvolin::LogError("The web view cannot start: %s.", error.c_str());
+      notifier_->PostAlert("", "The web view cannot start: " + error + ".");
       return;
     }
     tarvolin::SetDeviceNoticeListener(&web_);

@@ -12,6 +12,7 @@ const char* CallEventKindName(CallEventKind kind) {
     case CallEventKind::kMessage: return "message";
     case CallEventKind::kMissed: return "missed";
     case CallEventKind::kCall: return "call";
+    case CallEventKind::kAlert: return "alert";
   }
   return "call";
 }
@@ -62,6 +63,21 @@ CallEvent MakeCallEvent(const CallRecord& call, bool answered) {
     e.kind = CallEventKind::kMissed;
   else
     e.kind = CallEventKind::kCall;
+  return e;
+}
+
+CallEvent MakeAlertEvent(const std::string& port, const std::string& text) {
+  CallEvent e;
+  e.kind = CallEventKind::kAlert;
+  e.port = port;
+  e.alert = text;
+  e.unix_time = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&e.unix_time, &tm);
+  e.time = CallTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                    static_cast<uint16_t>(tm.tm_wday), static_cast<uint16_t>(tm.tm_mday),
+                    static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
+                    static_cast<uint16_t>(tm.tm_sec), 0};
   return e;
 }
 

@@ -16,8 +16,9 @@ enum class CallEventKind {
   kMessage,  // the caller left at least one recording
   kMissed,   // nobody answered and nothing was recorded
   kCall,     // answered, no recording
+  kAlert,    // not a call: something the owner must know about the program (see alert)
 };
-const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call"
+const char* CallEventKindName(CallEventKind kind);  // "message", "missed", "call", "alert"
 
 struct Recording {
   int seconds = 0;
@@ -37,6 +38,7 @@ struct CallEvent {
   std::string keys;
   CallEventKind kind = CallEventKind::kCall;
   bool blocked = false;  // call screening turned the call away
+  std::string alert;     // kAlert: what happened, in words (port: the line concerned, or empty)
 
   int MessageSeconds() const;
   // The name, else the number, else "an unknown caller".
@@ -48,6 +50,8 @@ std::vector<Recording> ParseRecordings(const std::string& recordings);
 
 // The event of a finished call; answered tells whether the line was taken during it.
 CallEvent MakeCallEvent(const CallRecord& call, bool answered);
+// An alert of now: port names the line concerned, or is empty for the whole program.
+CallEvent MakeAlertEvent(const std::string& port, const std::string& text);
 
 // "0:17", "12:05" (minutes are not capped).
 std::string FormatLength(int seconds);

@@ -42,7 +42,7 @@ void MailChannel::Stop() {
 bool MailChannel::Wants(const CallEvent& e) {
   // A blocked caller costs the owner nothing: no mail (MQTT and the hook still say "blocked").
   if (e.blocked) return false;
-  if (e.kind == CallEventKind::kMessage) return true;
+  if (e.kind == CallEventKind::kMessage || e.kind == CallEventKind::kAlert) return true;
   return e.kind == CallEventKind::kMissed && !e.number.empty() && NotifyNumber("Notify_Mail_Missed") != 0;
 }
 
@@ -149,6 +149,7 @@ std::vector<std::string> HookEnvironment(const CallEvent& e) {
   add("TARVOLIN_LENGTH", std::to_string(e.MessageSeconds()));
   add("TARVOLIN_KEYS", CleanText(e.keys));
   add("TARVOLIN_BLOCKED", e.blocked ? "1" : "0");
+  add("TARVOLIN_ALERT", CleanText(e.alert));
   add("TARVOLIN_RECORDING_COUNT", std::to_string(e.recordings.size()));
   std::string all;
   for (size_t i = 0; i < e.recordings.size(); ++i) {

@@ -19,6 +19,9 @@ std::string IsoTime(std::time_t t) {
 }  // namespace
 
 std::string CallEventJson(const CallEvent& e) {
+  if (e.kind == CallEventKind::kAlert)
+    return Dump(json{{"event_type", CallEventKindName(e.kind)}, {"port", TextOrNull(e.port)}, {"time", FormatIsoTime(e)},
+                     {"text", e.alert}});
   json recordings = json::array();
   for (const Recording& r : e.recordings) recordings.push_back({{"path", r.path}, {"seconds", r.seconds}});
   json j = {

@@ -89,6 +89,13 @@ std::string EncodeHeaderText(const std::string& text) {
 
 MailContent ComposeMail(const CallEvent& e, uint64_t attachLimitBytes) {
   MailContent m;
+  if (e.kind == CallEventKind::kAlert) {
+    const std::string where = e.port.empty() ? std::string() : " on " + CleanText(e.port);
+    m.subject = "Tarvolin needs attention" + where;
+    m.body = CleanText(e.alert) + "\r\n\r\nDate:    " + FormatDate(e.time) + "\r\nTime:    " + FormatTime(e.time) +
+             "\r\n\r\nThe program log has the details.\r\n\r\n-- \r\nTarvolin\r\n";
+    return m;
+  }
   const std::string caller = CleanText(e.CallerText());
   if (e.kind == CallEventKind::kMessage) {
     m.subject = "New message from " + caller + " on " + CleanText(e.port) + " (" + FormatLength(e.MessageSeconds()) + ")";

@@ -104,6 +104,14 @@ void MqttChannel::TakeIncoming() {
     PublishRetained(LineTopic(config_.prefix, s.port, "state/attributes"), LineStateJson(s));
   }
   for (const CallEvent& c : calls) {
+    if (c.kind == CallEventKind::kAlert) {
+      Outgoing o;
+      o.topic = config_.prefix + "/alert";
+      o.payload = CallEventJson(c);
+      o.queued = std::time(nullptr);
+      events_.push_back(o);
+      continue;
+    }
     AddLine(c.port);
     const std::string json = CallEventJson(c);
     if (!c.number.empty() || !c.name.empty()) PublishRetained(LineTopic(config_.prefix, c.port, "last_caller"), json);

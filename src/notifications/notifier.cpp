@@ -41,6 +41,14 @@ void Notifier::AppendCallerLogEntry(const CallRecord& call) {
   }
 }
 
+void Notifier::PostAlert(const std::string& port, const std::string& text) {
+  if (!running_) return;
+  const CallEvent event = MakeAlertEvent(port, text);
+  mqtt_.PostCall(event);
+  hook_.Post(event);
+  if (MailChannel::Wants(event)) mail_.Post(event);
+}
+
 void Notifier::OnLineState(const std::string& deviceName, uint16_t state, const std::string& number,
                            const std::string& name) {
   LineStateEvent e;

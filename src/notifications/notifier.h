@@ -34,6 +34,9 @@ class Notifier : public CallLogSink, public LineStateSink {
   void AppendCallerLogEntry(const CallRecord& call) override;
   void OnLineState(const std::string& deviceName, uint16_t state, const std::string& number,
                    const std::string& name) override;
+  // Something the owner must hear of although no call brought it (the web view's port taken
+  // by another program, say): mail, the hook and MQTT get it as an alert.
+  void PostAlert(const std::string& port, const std::string& text);
 
  private:
   CallLogSink* caller_log_;

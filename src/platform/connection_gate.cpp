@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -156,7 +157,7 @@ void ConnectionGate::Run() {
     polled.push_back({wake_[0], POLLIN, 0});
     polled.push_back({listening_, POLLIN, 0});
     for (const Waiting& w : waiting_) {
-      polled.push_back({w.fd, POLLIN, 0});
+      polled.push_back({w.fd, POLLIN | POLLRDHUP, 0});
       next = std::min(next, w.deadline);
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
@@ -173,7 +174,7 @@ void ConnectionGate::Run() {
     for (size_t i = 0; i < waiting_.size(); ++i) {
       Waiting& w = waiting_[i];
       const short ready = polled[i + 2].revents;
-      if (ready && Examine(w)) continue;
+      if (ready && Examine(w, ready)) continue;
       if (then >= w.deadline) {
         Close(w.fd, w.address);
         continue;
@@ -201,6 +202,10 @@ void ConnectionGate::Accept() {
     socklen_t size = sizeof peer;
     const int fd = accept4(listening_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;  // none left (or no descriptor now: the next wake-up tries again)
+    // An answer leaves in more than one write (its head, then its body): without this the
+    // body waits for the browser's delayed acknowledgement of the head, up to 40 ms an answer.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string address;
     int port = 0;
     AddressText(peer, &address, &port);
@@ -222,17 +227,20 @@ void ConnectionGate::Accept() {
   }
 }
 
-bool ConnectionGate::Examine(Waiting& w) {
+bool ConnectionGate::Examine(Waiting& w, short events) {
   const ssize_t n = recv(w.fd, scratch_.data(), scratch_.size(), MSG_PEEK);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
   if (n <= 0) {
     Close(w.fd, w.address);
     return true;
   }
+  // A peer that has stopped sending will never complete what it sent: its bytes stay unread
+  // (and the poll keeps reporting them) until the deadline unless it goes now.
+  const bool ended = (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   const std::string_view seen(scratch_.data(), static_cast<size_t>(n));
   const size_t end = seen.find("\r\n\r\n");
   if (end == std::string_view::npos) {
-    if (static_cast<size_t>(n) < limits_.max_head) return WaitForMore(w.fd, static_cast<size_t>(n) + 1);
+    if (static_cast<size_t>(n) < limits_.max_head && !ended) return WaitForMore(w.fd, static_cast<size_t>(n) + 1);
     Close(w.fd, w.address);  // a head longer than any request of the server's
     return true;
   }
@@ -243,7 +251,11 @@ bool ConnectionGate::Examine(Waiting& w) {
     return true;
   }
   const size_t whole = head + static_cast<size_t>(body);
-  if (static_cast<size_t>(n) < whole) return WaitForMore(w.fd, whole);
+  if (static_cast<size_t>(n) < whole) {
+    if (!ended) return WaitForMore(w.fd, whole);
+    Close(w.fd, w.address);
+    return true;
+  }
   WaitForMore(w.fd, 1);
   GatedRequest request;
   request.fd = w.fd;

@@ -74,8 +74,9 @@ class ConnectionGate {
   };
   void Run();
   void Accept();
-  // Looks at what the connection has sent: true when it is done with (handed on or closed).
-  bool Examine(Waiting& w);
+  // Looks at what the connection has sent (events: what its poll reported): true when it is
+  // done with (handed on or closed).
+  bool Examine(Waiting& w, short events);
   void Close(int fd, const std::string& address);  // with the address count
 
   GateLimits limits_;

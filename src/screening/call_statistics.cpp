@@ -1,5 +1,7 @@
 #include "screening/call_statistics.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "records/call_summary.h"
 #include "records/caller_log.h"
 #include "screening/screen_list.h"
@@ -38,13 +41,6 @@ void Count(CallCounts* counts, LoggedOutcome outcome) {
   // An older line without a message may also be a caller who hung up: it does not say.
   if (outcome == LoggedOutcome::kNoMessage || outcome == LoggedOutcome::kMissed) ++counts->missed;
   if (outcome == LoggedOutcome::kBlocked) ++counts->blocked;
-}
-
-// Caller text without control characters, for a terminal.
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
 }
 
 }  // namespace
@@ -134,13 +130,13 @@ std::string FormatCallStatistics(const CallStatistics& stats) {
   table("per month:", stats.months);
   out += "top callers:\n";
   for (const TopCaller& t : stats.top) {
-    std::snprintf(line, sizeof line, "  %6d  %s%s%s\n", t.calls, Printable(t.number).c_str(),
-                  t.name.empty() ? "" : "  ", Printable(t.name).c_str());
+    std::snprintf(line, sizeof line, "  %6d  %s%s%s\n", t.calls, PrintableText(t.number).c_str(),
+                  t.name.empty() ? "" : "  ", PrintableText(t.name).c_str());
     out += line;
   }
   out += "blocked calls per rule:\n";
   for (const RuleCount& r : stats.rules) {
-    std::snprintf(line, sizeof line, "  %6d  %s\n", r.calls, Printable(r.rule).c_str());
+    std::snprintf(line, sizeof line, "  %6d  %s\n", r.calls, PrintableText(r.rule).c_str());
     out += line;
   }
   std::snprintf(line, sizeof line, "incoming calls in the log: %d\n", stats.total);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "core/settings_store.h"
 #include "integration/program_harness.h"
+#include "platform/paths.h"
 
 namespace tarvolin {
 namespace {
@@ -165,6 +167,12 @@ TEST_F(SocketActivation, WithoutASocketAPortAnotherProgramHoldsIsNamedAndTheEngi
   ASSERT_GE(squatter.fd(), 0);
   SetString("Web_Address", "127.0.0.1");
   SetDword("Web_Port", static_cast<uint32_t>(squatter.port()));
+  // The owner hears of it through the notifications as well: here the hook.
+  const std::string heard = home_.File("alert.env");
+  const std::string hook = home_.File("hook.sh");
+  ASSERT_TRUE(WriteWholeFile(hook, "#!/bin/sh\nenv > " + heard + ".part && mv " + heard + ".part " + heard + "\n"));
+  ASSERT_EQ(chmod(hook.c_str(), 0700), 0);
+  SetString("Notify_Hook_Program", hook);
   Program program(home_);
   ASSERT_TRUE(program.Start());
   EXPECT_TRUE(program.WaitForLog("The web view cannot start: cannot listen on 127.0.0.1 port " +
@@ -172,6 +180,11 @@ TEST_F(SocketActivation, WithoutASocketAPortAnotherProgramHoldsIsNamedAndTheEngi
                                  kUpMs))
       << program.Log();
   EXPECT_TRUE(program.WaitForLog("Port scan:", kUpMs)) << program.Log();
+  EXPECT_TRUE(WaitForText(heard, "TARVOLIN_EVENT=alert", kUpMs)) << program.Log();
+  EXPECT_NE(ReadText(heard).find("TARVOLIN_ALERT=The web view cannot start: cannot listen on 127.0.0.1 port " +
+                                 std::to_string(squatter.port())),
+            std::string::npos)
+      << ReadText(heard);
   EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 

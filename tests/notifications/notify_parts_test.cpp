@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -97,6 +98,29 @@ TEST(MailText, SubjectBodyAndTheAttachmentLimit) {
 
 // A blocked caller costs the owner nothing: no mail, even with missed-call mails on; the
 // event that MQTT and the hook get says "blocked".
+// An alert is no call: every channel says what happened in words, and a line break in the
+// text cannot start a header or a variable of its own.
+TEST(Alerts, EveryChannelCarriesTheTextAndNothingOfACall) {
+  const CallEvent e = MakeAlertEvent("", "The web view cannot start: port 8465 is taken\r\nBcc: eve@example.org");
+  EXPECT_EQ(std::string(CallEventKindName(e.kind)), "alert");
+  EXPECT_TRUE(MailChannel::Wants(e));
+  const MailContent m = ComposeMail(e, 4000);
+  EXPECT_EQ(m.subject, "Tarvolin needs attention");
+  EXPECT_EQ(m.body.find("The web view cannot start: port 8465 is taken  Bcc: eve@example.org\r\n"), 0u) << m.body;
+  EXPECT_TRUE(m.attach.empty());
+  EXPECT_EQ(ComposeMail(MakeAlertEvent("COM2", "x"), 4000).subject, "Tarvolin needs attention on COM2");
+  const nlohmann::json j = nlohmann::json::parse(CallEventJson(e));
+  EXPECT_EQ(j["event_type"], "alert");
+  EXPECT_TRUE(j["port"].is_null());
+  EXPECT_EQ(j["text"], e.alert);
+  EXPECT_FALSE(j.contains("recordings"));
+  const std::vector<std::string> env = HookEnvironment(e);
+  EXPECT_NE(std::find(env.begin(), env.end(), "TARVOLIN_EVENT=alert"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(),
+                      "TARVOLIN_ALERT=The web view cannot start: port 8465 is taken  Bcc: eve@example.org"),
+            env.end());
+}
+
 TEST(MailText, ABlockedCallSendsNoMail) {
   TempHome home;
   SetDword("Notify_Mail_Missed", 1);

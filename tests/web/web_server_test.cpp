@@ -656,6 +656,35 @@ TEST_F(WebServerTest, OneAddressHasAtMostSixteenConnections) {
   for (int fd : fds) close(fd);
 }
 
+// A connection that stops sending before its request is whole is closed when it stops, not
+// at the request deadline (10 s): its address's connections are free again at once.
+TEST_F(WebServerTest, AConnectionThatStopsSendingHalfWayIsClosedAtOnce) {
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::vector<std::string> halves = {head, head + "Content-Length: 40\r\n\r\npassword="};
+  std::vector<int> fds;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ConnectFrom("127.0.0.2", server_.Port());
+    ASSERT_GE(fd, 0);
+    const std::string& half = halves[i % 2];
+    ASSERT_EQ(send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    shutdown(fd, SHUT_WR);
+    fds.push_back(fd);
+  }
+  int closed = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    // Closed with its bytes unread, the connection ends with a reset rather than an end.
+    closed += poll(&p, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+  }
+  EXPECT_EQ(closed, 16) << "closed only at the request deadline";
+  httplib::Client same = ClientFrom(server_.Port(), "127.0.0.2");
+  auto res = same.Get("/api/session");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  for (int fd : fds) close(fd);
+}
+
 TEST_F(WebServerTest, NotificationSettingsByTheirTableOnly) {
   LogIn();
   SetString("Notify_Mail_Password", "mail secret");
