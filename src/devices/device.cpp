@@ -390,7 +390,10 @@ void Device::OnKey(char key) {
     key_capture_ = true;
   }
   const bool captured = key_capture_.load();
-  if (touch_tone_stops_voice_ || captured) StopVoice(1, 1);
+  if (touch_tone_stops_voice_ || captured) {
+    DiscardPlayback();
+    StopVoice(1, 1);
+  }
   std::lock_guard<std::mutex> guard(call_lock_);
   if (all_keys_.size() < kAllKeysMax) all_keys_.push_back(shown_masked ? kMaskedKey : key);
   if (captured) {

@@ -67,6 +67,9 @@ class Device {
   // Reads the modem for up to timeoutMs and turns what it reads into state changes.
   virtual int WaitEvents(int timeoutMs) = 0;
   virtual int StopVoice(int stopRecording, int stopPlayback) = 0;
+  // Before a stop that must be heard at once (a key, a hang-up, a break): the line throws
+  // away the playback audio it holds instead of playing it out. Nothing by default.
+  virtual void DiscardPlayback() {}
   virtual void ClearLineCounters() = 0;
   virtual void OnTick(uint32_t secondsInState);
 

@@ -99,6 +99,13 @@ bool FindBehaviourFile(Device* device, std::string* path) {
 }
 
 void DeviceWorker(Device* device) {
+  // The worker plays and records the line's audio, which must keep pace with the line while
+  // other programs load the processors: it runs at the highest normal priority it may have.
+  std::string refused;
+  const int nice = RaiseCurrentThreadPriority(&refused);
+  if (!refused.empty())
+    LogDetail("%s: the line's thread runs at nice %d (a higher priority was refused: %s)", device->GetName().c_str(),
+              nice, refused.c_str());
   // A modem that does not take its initialisation ends the worker; the port scan notices the
   // ended worker and opens the port again on its next pass.
   if (!device->Initialize()) return;

@@ -151,9 +151,15 @@ int ModemDevice::StopVoice(int stopRecording, int stopPlayback) {
   return ok;
 }
 
+void ModemDevice::DiscardPlayback() {
+  if (!line_.IsOpen() || stopping_voice_ || !(GetState() & kStatePlaying)) return;
+  DiscardQueuedPlayback(line_);
+}
+
 void ModemDevice::ClearLineCounters() { line_.ClearCounters(); }
 
 void ModemDevice::Break() {
+  DiscardPlayback();
   StopVoice(1, 1);
   ChangeState(kStateBreak, 0);
 }
@@ -163,6 +169,7 @@ void ModemDevice::OnLineEvent(const LineEvent& event) {
     case LineEventType::kOnHook:
       if (GetState() & kStateLocalOffHook) {
         ChangeState(kStateBreak, kStateLocalOffHook);
+        DiscardPlayback();
         StopVoice(1, 1);
       }
       break;

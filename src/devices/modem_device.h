@@ -27,6 +27,7 @@ class ModemDevice : public Device, public LineEventSink {
   int Record(const char* wavePath) override;
   int WaitEvents(int timeoutMs) override;
   int StopVoice(int stopRecording, int stopPlayback) override;
+  void DiscardPlayback() override;
   void ClearLineCounters() override;
 
   // LineEventSink

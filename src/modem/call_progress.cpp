@@ -10,6 +10,7 @@
 #include "modem/modem_line.h"
 #include "modem/modem_port.h"
 #include "platform/threads.h"
+#include "voice/cadence_tracker.h"
 
 namespace tarvolin {
 
@@ -79,6 +80,13 @@ bool BusyReport(ModemLine& line, uint32_t now) {
     return true;
   if (counters.busy_count == count_before) return false;  // hardware reports are ignored
   counters.previous_busy_time = counters.busy_count > 1 ? before : 0;
+  if (counters.busy_repeat_time != 0 && now - counters.busy_repeat_time <= kBusyRepeatWindowMs) {
+    Log("%s: busy confirmed by the tone detector: a tone of %u ms heard again after %u ms, %u ms before the report. "
+        "Break operation.",
+        name, static_cast<unsigned>(counters.busy_repeat_tone), static_cast<unsigned>(counters.busy_repeat_pause),
+        static_cast<unsigned>(now - counters.busy_repeat_time));
+    return true;
+  }
   if (counters.busy_cadence_time != 0 && now - counters.busy_cadence_time <= kBusyWindowMs) {
     Log("%s: busy confirmed by the tone detector. Break operation.", name);
     return true;
@@ -108,6 +116,28 @@ static void BusyCadenceHeard(ModemLine& line, int cycles, int frequencies, int t
   if (SettingInt("Det_Hard_Enabled", 1) < 1) return;
   Log("%s: busy confirmed by the tone detector (%d,%d,%d+%d). Break operation.", line.LogName(), cycles, frequencies,
       toneMs, pauseMs);
+  line.Report(LineEventType::kBreak);
+}
+
+bool BusyWitnessRepeat(int toneMs, int pauseMs, int periodLimitMs) {
+  return toneMs >= kWitnessLeastMs && pauseMs >= kWitnessLeastMs && toneMs + pauseMs <= periodLimitMs &&
+         SimilarWithin(static_cast<uint32_t>(toneMs), static_cast<uint32_t>(pauseMs), 25);
+}
+
+void OnToneRepeat(ModemLine& line, int toneMs, int pauseMs) {
+  if (SettingInt("Det_Soft_Enabled", 1) == 0) return;
+  if (!BusyWitnessRepeat(toneMs, pauseMs, BeepPeriodLimit())) return;
+  LineCounters& counters = line.Counters();
+  const uint32_t now = TickCount();
+  counters.busy_repeat_time = now ? now : 1;
+  counters.busy_repeat_tone = static_cast<uint32_t>(toneMs);
+  counters.busy_repeat_pause = static_cast<uint32_t>(pauseMs);
+  if (counters.busy_count == 0 || counters.last_busy_time == 0 || now - counters.last_busy_time > kBusyRepeatWindowMs)
+    return;
+  if (SettingInt("Det_Hard_Enabled", 1) < 1) return;
+  Log("%s: busy confirmed by the tone detector: a tone of %d ms heard again after %d ms, %u ms after the report. "
+      "Break operation.",
+      line.LogName(), toneMs, pauseMs, static_cast<unsigned>(now - counters.last_busy_time));
   line.Report(LineEventType::kBreak);
 }
 

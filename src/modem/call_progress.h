@@ -32,6 +32,15 @@ bool BusyReport(ModemLine& line, uint32_t now);
 // period limit, with at least one frequency heard in every tone.
 bool BusyWitnessCadence(int cycles, int frequencies, int toneMs, int pauseMs, int periodLimitMs);
 
+// Whether a tone heard again after a pause (the tone detector's OnToneRepeat, a cycle and a
+// half) can witness a busy tone the modem reported: tone and pause each at least 100 ms and
+// within a quarter of each other (every busy tone is on as long as it is off), their sum
+// within the beep period limit.
+bool BusyWitnessRepeat(int toneMs, int pauseMs, int periodLimitMs);
+// A tone heard again (tone and pause in ms): it confirms a modem busy report in the busy
+// window before or after it, like a busy cadence.
+void OnToneRepeat(ModemLine& line, int toneMs, int pauseMs);
+
 // A cadence report of the tone detector: cycles, matched frequencies, average tone and pause
 // (ms). All four 0 is its dial-tone report.
 void OnCadence(ModemLine& line, int cycles, int frequencies, int toneMs, int pauseMs);

@@ -42,6 +42,10 @@ enum DeviceEventCode : uint32_t {
 };
 
 constexpr uint32_t kBusyWindowMs = 8000;      // modem busy reports further apart restart the count
+// A tone heard again (a cycle and a half of a cadence) witnesses a modem busy report only
+// this close to it: a busy tone gives one at the end of each of its tones, so a real one is
+// always fresh, and an old one (a caller's voice) is not taken for it.
+constexpr uint32_t kBusyRepeatWindowMs = 2000;
 constexpr uint32_t kSilenceWindowMs = 20000;  // the same for modem silence reports
 constexpr size_t kEventValueMax = 511;        // characters of an event value
 

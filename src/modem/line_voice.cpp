@@ -64,6 +64,8 @@ void LineToneSink::OnCallingTone(int hertz) {
   DispatchEvent(*line_, kEventSoftwareFax, std::to_string(hertz));
 }
 
+void LineToneSink::OnToneRepeat(int toneMs, int pauseMs) { tarvolin::OnToneRepeat(*line_, toneMs, pauseMs); }
+
 void AttachToneDetector(ModemPort* port, ModemLine* line) {
   if (!port || !line || port->sample_rate <= 1000) return;
   port->tone_detector = ToneDetector::Create(port->sample_rate);
@@ -73,6 +75,15 @@ void AttachToneDetector(ModemPort* port, ModemLine* line) {
 }
 
 // ---- streams ----
+
+bool DiscardQueuedPlayback(ModemLine& line) {
+  ModemPort* port = line.Port();
+  if (!port) return false;
+  static constexpr uint8_t kDiscard[] = {0x10, 0x18};  // DLE CAN
+  if (WritePort(port, kDiscard, sizeof kDiscard) == sizeof kDiscard) return true;
+  Log("%s: could not ask the modem to discard the playback it holds", PortName(port));
+  return false;
+}
 
 int PlayOnLine(ModemLine& line, const char* wavePath) {
   ModemPort* port = line.Port();

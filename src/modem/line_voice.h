@@ -46,6 +46,7 @@ class LineToneSink : public ToneReportSink {
   // A calling machine heard in the audio: the event "software_fax" with its tone in Hz
   // (while the software detector is enabled, "Det_Soft_Enabled").
   void OnCallingTone(int hertz) override;
+  void OnToneRepeat(int toneMs, int pauseMs) override;
 
  private:
   ModemLine* line_;
@@ -54,6 +55,12 @@ class LineToneSink : public ToneReportSink {
 // Gives a port of a line its tone detector (for a sample rate above 1000 Hz) reporting to
 // the line. A port without a line or with a lower rate gets none.
 void AttachToneDetector(ModemPort* port, ModemLine* line);
+
+// Has the modem throw away the playback audio it holds but has not played yet (DLE CAN: every
+// family does so at once and stays in playback until the stop section's DLE ETX), so that a
+// playback stopped by a key or a hang-up falls silent now, whatever the stream's lead. Only
+// while the line plays; false when the port did not take the code.
+bool DiscardQueuedPlayback(ModemLine& line);
 
 // Plays a WAVE file / records into one on the line's open port (0 when it is closed).
 int PlayOnLine(ModemLine& line, const char* wavePath);

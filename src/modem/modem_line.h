@@ -53,6 +53,9 @@ struct LineCounters {
   uint32_t previous_busy_time = 0;  // tick of the modem busy report before the last, 0 = none
   uint32_t busy_cadence_time = 0;   // tick at which the tone detector last heard a busy-like
                                     // cadence in the recording, 0 = never
+  uint32_t busy_repeat_time = 0;    // tick at which it last heard a busy-like tone again
+  uint32_t busy_repeat_tone = 0;    // ... and that tone's length and the pause before it (ms)
+  uint32_t busy_repeat_pause = 0;
 };
 
 // What the line tells its owner.

@@ -5,10 +5,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -163,6 +167,35 @@ WorkerThread::~WorkerThread() {
 void SetCurrentThreadName(const std::string& name) {
   constexpr size_t kNameMax = 15;  // the kernel's limit, without the zero end
   pthread_setname_np(pthread_self(), name.substr(0, kNameMax).c_str());
+}
+
+int RaiseCurrentThreadPriority(std::string* error) {
+  // On Linux a nice value set for a thread id belongs to that thread alone.
+  const id_t tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int before = getpriority(PRIO_PROCESS, tid);
+  if (before == -1 && errno != 0) {
+    if (error) *error = std::strerror(errno);
+    return 0;
+  }
+  if (before <= kHighestNormalNice) {
+    if (error) error->clear();
+    return before;
+  }
+  if (setpriority(PRIO_PROCESS, tid, kHighestNormalNice) == 0) {
+    if (error) error->clear();
+    return kHighestNormalNice;
+  }
+  const int refused = errno;
+  if (error) *error = std::strerror(refused);
+  // RLIMIT_NICE lets an unprivileged process go down to 20 - its soft limit.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+    if (lowest < before && setpriority(PRIO_PROCESS, tid, std::max(lowest, kHighestNormalNice)) == 0)
+      return std::max(lowest, kHighestNormalNice);
+  }
+  return before;
 }
 
 bool WorkerThread::Start(std::function<void()> body, std::string name) {

@@ -45,6 +45,15 @@ int WaitForDescriptor(int fd, short events, int timeoutMs, short* revents = null
 // keeps at most 15 bytes; a longer name is cut there.
 void SetCurrentThreadName(const std::string& name);
 
+// Raises the calling thread (only it) to the highest normal priority the process may take,
+// for a thread that must keep pace with a device while other programs load the processors:
+// the nice value wanted (-10), else the lowest that RLIMIT_NICE allows when that is better
+// than the thread's own. Never a real-time policy. Returns the thread's nice value afterwards;
+// *error (when given) tells why the wanted value was refused ("" when it was granted).
+int RaiseCurrentThreadPriority(std::string* error = nullptr);
+// The nice value RaiseCurrentThreadPriority asks for.
+constexpr int kHighestNormalNice = -10;
+
 // A manual-reset event (set stays set until reset); waits on it also end on a stop request.
 class Event {
  public:

@@ -23,7 +23,7 @@ size_t DominantEntries(const FrequencyTable& table) {
   return n == table.size() ? 0 : n;
 }
 
-void CadenceTracker::NoTone(uint32_t t) {
+void CadenceTracker::NoTone(uint32_t t, ToneReportSink* sink) {
   if (pause_start_ == 0 && tone_start_ != 0) {
     const uint32_t d = t - tone_start_;
     if (d <= kShortestToneMs) {
@@ -32,6 +32,7 @@ void CadenceTracker::NoTone(uint32_t t) {
       return;
     }
     Push(d);
+    if (sink) CheckRepeat(sink);
   }
   if (pause_start_ == 0) {
     tone_start_ = 0;
@@ -43,7 +44,7 @@ void CadenceTracker::Block(uint32_t t, uint32_t f1, uint32_t f2, ToneReportSink*
   const bool count1 = InToneBand(f1);
   const bool count2 = InToneBand(f2);
   if (!count1 && !count2) {
-    NoTone(t);
+    NoTone(t, sink);
     return;
   }
   if (tone_start_ == 0 && pause_start_ != 0) {
@@ -62,6 +63,7 @@ void CadenceTracker::Block(uint32_t t, uint32_t f1, uint32_t f2, ToneReportSink*
     pause_start_ = 0;
     tone_start_ = t;
   }
+  ++tone_blocks_[0];
   if (count1) AddPeak(f1);
   if (count2) AddPeak(f2);
 
@@ -84,6 +86,8 @@ void CadenceTracker::Push(uint32_t duration) {
 void CadenceTracker::ShiftTables() {
   std::copy_backward(tables_.begin(), tables_.end() - 1, tables_.end());
   tables_[0] = FrequencyTable{};
+  tone_blocks_[1] = tone_blocks_[0];
+  tone_blocks_[0] = 0;
 }
 
 void CadenceTracker::AddPeak(uint32_t frequency) {
@@ -103,6 +107,28 @@ void CadenceTracker::AddPeak(uint32_t frequency) {
   }
   std::stable_sort(table.begin(), table.end(),
                    [](const FrequencyCount& a, const FrequencyCount& b) { return a.count > b.count; });
+}
+
+bool CadenceTracker::Steady(size_t j, size_t e) const {
+  const uint32_t blocks = tone_blocks_[j];
+  const FrequencyCount& entry = tables_[j][e];
+  return blocks > 0 && InToneBand(entry.frequency) && uint64_t{entry.count} * 4 >= uint64_t{blocks} * 3;
+}
+
+void CadenceTracker::CheckRepeat(ToneReportSink* sink) const {
+  // The history holds, newest first, the tone that just ended, the pause before it and the
+  // tone before that; the tables are still those of the two tones.
+  const auto& h = history_;
+  if (h[1] == 0 || h[2] == 0 || !SimilarWithin(h[0], h[2], 25)) return;
+  // A steady frequency of this tone is a steady frequency of the tone before it.
+  for (size_t a = 0; a < tables_[0].size() && Steady(0, a); ++a) {
+    for (size_t b = 0; b < tables_[1].size() && Steady(1, b); ++b) {
+      if (SimilarWithin(tables_[0][a].frequency, tables_[1][b].frequency, 5)) {
+        sink->OnToneRepeat(static_cast<int>(h[0]), static_cast<int>(h[1]));
+        return;
+      }
+    }
+  }
 }
 
 void CadenceTracker::CheckCadence(ToneReportSink* sink) const {

@@ -36,8 +36,9 @@ constexpr int kMaxCadenceCycles = 10;
 
 class CadenceTracker {
  public:
-  // A block without sound, or with no peak in the tone band.
-  void NoTone(uint32_t t);
+  // A block without sound, or with no peak in the tone band. A tone that ends here and
+  // repeats the tone before it is reported to sink (when given) as OnToneRepeat.
+  void NoTone(uint32_t t, ToneReportSink* sink = nullptr);
   // A sound block at time t with its strongest and second strongest peak frequencies (Hz).
   // Reports go to sink (which must not be null).
   void Block(uint32_t t, uint32_t f1, uint32_t f2, ToneReportSink* sink);
@@ -55,12 +56,18 @@ class CadenceTracker {
   void ShiftTables();
   void AddPeak(uint32_t frequency);
   void CheckCadence(ToneReportSink* sink) const;
+  void CheckRepeat(ToneReportSink* sink) const;
+  // Whether entry e of tone j's table (0 the current tone, 1 the one before) is a steady
+  // frequency: in the tone band and a peak in at least three of four of the tone's blocks
+  // (a voice's peaks wander).
+  bool Steady(size_t j, size_t e) const;
 
   uint32_t tone_start_ = 0;
   uint32_t pause_start_ = 0;
   std::array<uint32_t, kCadenceHistory> history_{};
   std::array<FrequencyTable, kFrequencyTables> tables_{};
   bool dial_tone_reported_ = false;
+  std::array<uint32_t, 2> tone_blocks_{};  // sound blocks of the current tone and the one before
 };
 
 // |a - b| <= max(a, b) * percent / 100.

@@ -58,7 +58,7 @@ void ToneDetector::ReportSilence() {
 }
 
 void ToneDetector::QuietBlock(uint32_t t) {
-  tracker_.NoTone(t);
+  tracker_.NoTone(t, sink_);
   calling_.Block(t, 0, sink_);
   if (quiet_start_ == 0) {
     quiet_start_ = t;

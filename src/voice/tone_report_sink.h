@@ -23,6 +23,11 @@ class ToneReportSink {
   // A calling machine's tone heard at its cadence: 1100 (fax CNG) or 1300 (data modem), in
   // Hz. Repeated while the machine keeps calling.
   virtual void OnCallingTone(int /*hertz*/) {}
+  // A tone heard again: the tone that just ended is as long as the tone before it (within a
+  // quarter) and one of its dominant frequencies recurs in that tone; toneMs is its length,
+  // pauseMs the pause between the two. Given as each such tone ends, a cycle and a half
+  // before a cadence report can be made: a witness for a busy tone the modem reports.
+  virtual void OnToneRepeat(int /*toneMs*/, int /*pauseMs*/) {}
 };
 
 }  // namespace tarvolin

@@ -104,6 +104,17 @@ TEST_F(MenuKeys, TheNextStepFollowsEveryMenuKeyAtOnce) {
                 k.behaviour.c_str(), k.key, key_to_silence, silence);
     EXPECT_GE(silence, 0) << diagnosis;
     EXPECT_LT(silence, kSilenceBoundMs) << diagnosis;
+    // The key stopped the prompt at once: the modem threw away the prompt audio it held
+    // (instead of playing out the stream's lead) before the playback was ended, and only then.
+    const std::string flushed = "note  host flushed the playback buffer (DLE CAN)";
+    const size_t key_code = transcript.rfind(std::string("modem< <DLE>") + k.key, key_at);
+    const size_t flush_at = transcript.find(flushed);
+    ASSERT_NE(key_code, std::string::npos) << diagnosis;
+    EXPECT_NE(flush_at, std::string::npos) << diagnosis;
+    EXPECT_GT(flush_at, key_code) << diagnosis;
+    EXPECT_LT(flush_at, transcript.rfind("host ended the playback", key_at)) << diagnosis;
+    EXPECT_GT(transcript.find(flushed, flush_at + 1), transcript.find(starts, key_at))
+        << "a playback that ended by itself was cut" << diagnosis;
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_TRUE(modem.Stop());
   }

@@ -3,7 +3,8 @@
 // and data mode while the line was idle (at autobaud it reports no DLE events: no keys, no
 // busy). Each row prints the ring the line was taken at, the time from the caller's hang-up
 // and from the modem's first busy report to the on-hook (line time), the busy reports the
-// modem sent before it, the caller-log line and the recording kept.
+// modem sent before it, the caller-log line and the recording kept. A busy hang-up after a
+// message on a V.253 modem runs as a row of its own.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -32,6 +33,8 @@ struct RockwellRow {
   bool message;                       // the caller speaks, and the message is kept
   int most_busy_reports;              // busy reports the modem sends before the on-hook, at most
   char key;                           // a key the program must hear, or 0
+  const char* confirmed_by;           // what the program log says confirmed the first report
+  const char* personality = "rockwell";
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -70,7 +73,7 @@ TEST_P(RockwellLine, TheHangUpIsConfirmedWithoutWaitingForThreeReports) {
   const std::string timeline =
       Replace(Replace(r.timeline, "MSG_MS", std::to_string(static_cast<int>(spoken * 1000))), "MSG", message);
   VirtualModem modem(home_, home_.File("ttyV1"), "modem");
-  ASSERT_TRUE(modem.Start("rockwell", timeline, r.switches));
+  ASSERT_TRUE(modem.Start(r.personality, timeline, r.switches));
   std::string error;
   ASSERT_TRUE(CreateSettingsStore(&error)) << error;
   SetDword("COM1_enabled", 1);
@@ -116,6 +119,7 @@ TEST_P(RockwellLine, TheHangUpIsConfirmedWithoutWaitingForThreeReports) {
   if (r.key) {
     EXPECT_NE(program.Log().find(std::string("COM1: key ") + r.key), std::string::npos) << diagnosis;
   }
+  EXPECT_NE(program.Log().find(r.confirmed_by), std::string::npos) << diagnosis;
   if (std::string(r.name).find("Idle") != std::string::npos) {
     EXPECT_TRUE(slept) << diagnosis;
   }
@@ -138,12 +142,14 @@ TEST_P(RockwellLine, TheHangUpIsConfirmedWithoutWaitingForThreeReports) {
   } else {
     EXPECT_EQ(e.recordings, "") << diagnosis;
   }
-  std::printf("rockwell | %s | taken at ring %d | hang-up to on-hook %.0f ms, first busy report to on-hook %.0f ms "
+  std::printf("%s | %s | taken at ring %d | hang-up to on-hook %.0f ms, first busy report to on-hook %.0f ms "
               "(line time) | busy reports: %d | caller log: %s,%s,%s,keys \"%s\" | recording: %s\n",
-              r.name, taken_at, (onhook - hung) * 1000, (onhook - first_report) * 1000, reports, e.date.c_str(),
+              r.personality, r.name, taken_at, (onhook - hung) * 1000, (onhook - first_report) * 1000, reports, e.date.c_str(),
               e.time.c_str(), e.number.c_str(), e.keys.c_str(), kept.c_str());
   EXPECT_EQ(program.Stop(), 0);
 }
+
+constexpr const char* kHeardAgain = "COM1: busy confirmed by the tone detector: a tone of ";
 
 // The caller speaks once the recording runs and hangs up 500 ms after the last word.
 const std::string kMessage = "after record 500 audio MSG\nafter record MSG_MS caller-hangup busy\n";
@@ -151,18 +157,22 @@ const std::string kMessage = "after record 500 audio MSG\nafter record MSG_MS ca
 INSTANTIATE_TEST_SUITE_P(
     Calls, RockwellLine,
     ::testing::Values(
-        // The tone detector hears the busy cadence in the recording: the first report is confirmed.
+        // The tone detector hears the busy tone in the recording: a cycle and a half of it (a tone
+        // heard again) is in hand before the modem's first report, which it confirms.
         RockwellRow{"BusyEvery4sAfterAMessage", "answering-machine", {"--speed", "2", "--busy-every", "4000"},
-                    "start ready\nat 300 call number=5551234\n" + kMessage, true, 1, 0},
+                    "start ready\nat 300 call number=5551234\n" + kMessage, true, 1, 0, kHeardAgain},
+        RockwellRow{"V253BusyEvery4sAfterAMessage", "answering-machine", {"--speed", "2", "--busy-every", "4000"},
+                    "start ready\nat 300 call number=5551234\n" + kMessage, true, 1, 0, kHeardAgain, "v253"},
         // No audio during the greeting: the report repeated after the modem's interval confirms it.
         // (At the line's own pace: the program times the repeat on its clock.)
         RockwellRow{"BusyEvery4sDuringTheGreeting", "answering-machine", {"--busy-every", "4000"},
-                    "start ready\nat 300 call number=5551234\nafter pickup 1500 caller-hangup busy\n", false, 2, 0},
+                    "start ready\nat 300 call number=5551234\nafter pickup 1500 caller-hangup busy\n", false, 2, 0,
+                    "busy confirmed by its repeat after"},
         // Two idle minutes of the line's clock: the S30 timer has put the modem back to autobaud,
         // where it reports no DLE events; the call's set-up fixes the rate again.
         RockwellRow{"KeyAndBusyAfterTwoIdleMinutes", "touch-tone-menu", {"--speed", "10", "--autobaud-mutes-dle"},
                     "start ready\nat 120000 call number=5551234\nafter pickup 3000 keys 1\n" + kMessage, true, 2,
-                    '1'}),
+                    '1', kHeardAgain}),
     [](const ::testing::TestParamInfo<RockwellRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

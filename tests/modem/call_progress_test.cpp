@@ -200,6 +200,61 @@ TEST_F(CallProgressTest, TheToneDetectorConfirmsAModemBusyReport) {
   }
 }
 
+// A tone heard again (a cycle and a half: tone, pause, the same tone) confirms a modem busy
+// report when it has a busy tone's shape and is fresh, whichever of the two comes first.
+TEST_F(CallProgressTest, AToneHeardAgainConfirmsAModemBusyReport) {
+  struct Case {
+    const char* name;
+    bool repeat_first;
+    int tone, pause;
+    uint32_t apart;  // ms between the two
+    bool breaks;
+  } cases[] = {
+      {"busy tone, then report", true, 500, 500, 400, true},
+      {"report, then busy tone", false, 480, 520, 300, true},
+      {"UK busy", true, 375, 375, 900, true},
+      {"reorder tone", false, 250, 250, 100, true},
+      {"too slow for busy", true, 1000, 1000, 100, false},
+      {"on much longer than off (a voice)", true, 500, 150, 100, false},
+      {"clicks, not tones", false, 60, 60, 100, false},
+      {"heard too long before the report", true, 500, 500, kBusyRepeatWindowMs + 500, false},
+      {"heard too long after the report", false, 500, 500, kBusyRepeatWindowMs + 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.ChangeState(kStateReady, 0xFFFF);
+    device_.ClearLineCounters();
+    const size_t confirmed = LogLinesWith("heard again").size();
+    // The tone detector takes the tick of its report: the modem's report is placed around it.
+    const uint32_t now = TickCount();
+    bool broke;
+    if (c.repeat_first) {
+      OnToneRepeat(device_.Line(), c.tone, c.pause);
+      EXPECT_EQ(device_.GetState(), kStateReady);
+      broke = BusyReport(device_.Line(), now + c.apart);
+    } else {
+      EXPECT_FALSE(BusyReport(device_.Line(), now - c.apart));
+      OnToneRepeat(device_.Line(), c.tone, c.pause);
+      broke = (device_.GetState() & kStateBreak) != 0;
+    }
+    EXPECT_EQ(broke, c.breaks) << LogText();
+    EXPECT_EQ(LogLinesWith("heard again").size(), confirmed + (c.breaks ? 1 : 0)) << LogText();
+  }
+  EXPECT_EQ(LogLinesWith("COM1: busy confirmed by the tone detector: a tone of 500 ms heard again after 500 ms, ").size(),
+            1u)
+      << LogText();
+  EXPECT_EQ(LogLinesWith(" before the report. Break operation.").size(), 2u) << LogText();
+  EXPECT_EQ(LogLinesWith(" after the report. Break operation.").size(), 2u) << LogText();
+}
+
+// With the software detector off, a tone heard again confirms nothing.
+TEST_F(CallProgressTest, AToneHeardAgainIsNoWitnessWithTheSoftwareDetectorOff) {
+  SetDword("Det_Soft_Enabled", 0);
+  OnToneRepeat(device_.Line(), 500, 500);
+  EXPECT_FALSE(BusyReport(device_.Line(), TickCount()));
+  EXPECT_EQ(device_.GetState(), kStateReady);
+}
+
 // A cadence heard long before the modem's report witnesses nothing: the line may have changed.
 TEST_F(CallProgressTest, AnOldCadenceDoesNotConfirmAReport) {
   OnCadence(device_.Line(), 2, 2, 500, 500);

@@ -3,12 +3,65 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace tarvolin {
 namespace {
+
+int ThreadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
+
+// The raised priority is the calling thread's alone: the thread that asked has it, the others
+// keep theirs. Granted, it is the wanted nice value; refused, the thread keeps at least its
+// own priority and the reason is told.
+TEST(Threads, ARaisedPriorityBelongsToTheThreadAlone) {
+  const int main_before = ThreadNice();
+  int raised = 99, seen = 99, again = 99;
+  std::string error = "unset";
+  std::thread worker([&] {
+    raised = RaiseCurrentThreadPriority(&error);
+    seen = ThreadNice();
+    again = RaiseCurrentThreadPriority();
+  });
+  worker.join();
+  EXPECT_EQ(seen, raised);
+  EXPECT_EQ(again, raised);
+  if (error.empty()) {
+    EXPECT_EQ(raised, kHighestNormalNice);
+  } else {
+    EXPECT_LE(raised, main_before);
+  }
+  EXPECT_EQ(ThreadNice(), main_before);
+}
+
+// A process without the right to raise priorities is told why and gets the best that
+// RLIMIT_NICE allows: -5 where the limit could be set to allow it, else its own priority.
+// Needs root to give up that right in a child process.
+TEST(Threads, ARefusedPriorityFallsBackToTheNiceLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop the right to raise priorities";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{25, 25};  // down to nice -5; needs the right to raise resource limits
+    const bool limited = setrlimit(RLIMIT_NICE, &limit) == 0;
+    const int own = ThreadNice();
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::string error;
+    const int nice = RaiseCurrentThreadPriority(&error);
+    const int expected = limited ? -5 : own;
+    _exit(nice == expected && ThreadNice() == expected && !error.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(Threads, StopRequestEndsEveryKindOfWait) {
   std::atomic<int> sleep_result{-2}, event_result{-2}, keep{-2};

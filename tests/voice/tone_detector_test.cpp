@@ -27,6 +27,11 @@ struct RecordingSink : ToneReportSink {
   std::vector<uint64_t> dial_tones;
   std::vector<uint64_t> silences;
   std::vector<Number> numbers;
+  struct Repeat {
+    int tone, pause;
+    uint64_t at;
+  };
+  std::vector<Repeat> repeats;
   uint64_t position = 0;
 
   void OnCadence(int cycles, int frequencies, int tone, int pause) override {
@@ -36,12 +41,21 @@ struct RecordingSink : ToneReportSink {
       cadences.push_back({cycles, frequencies, tone, pause, position});
   }
   void OnSilence() override { silences.push_back(position); }
+  void OnToneRepeat(int tone, int pause) override { repeats.push_back({tone, pause, position}); }
   void OnCallerDigits(uint32_t, const char* number, const char* history) override {
     numbers.push_back({number, history, position});
   }
 
   // What the call-progress filter with its default settings takes for a busy signal:
   // at least 5 cycles, both frequencies matched, tone + pause at most 1600 ms.
+  // Tones heard again with a busy tone's shape: tone and pause each at least 100 ms and
+  // within a quarter of each other, together at most 1600 ms (what witnesses a modem's
+  // busy report).
+  size_t BusyShapedRepeats() const {
+    return std::count_if(repeats.begin(), repeats.end(), [](const Repeat& r) {
+      return r.tone >= 100 && r.pause >= 100 && r.tone + r.pause <= 1600 && SimilarWithin(r.tone, r.pause, 25);
+    });
+  }
   size_t BusyLike() const {
     return std::count_if(cadences.begin(), cadences.end(), [](const Cadence& c) {
       return c.cycles >= 5 && c.frequencies >= 2 && c.tone + c.pause <= 1600;
@@ -196,6 +210,33 @@ INSTANTIATE_TEST_SUITE_P(
       for (double f : info.param.frequencies) name += "_" + std::to_string(static_cast<int>(f));
       return name + "_" + std::to_string(info.param.tone_ms) + "on" + std::to_string(info.param.pause_ms) + "off";
     });
+
+// A busy tone is heard again at the end of its second tone, a cycle and a half in, and again
+// at the end of every tone after it, with the tone's and the pause's lengths.
+TEST_P(BusyTone, HeardAgainAtTheEndOfTheSecondTone) {
+  const BusyCase& c = GetParam();
+  Make(c.rate);
+  ToneGenerator generator(c.rate, 5);
+  generator.SetNoise(100);
+  std::vector<int16_t> signal;
+  generator.Silence(&signal, 1500);
+  generator.Cadence(&signal, c.frequencies, 3000, c.tone_ms, c.pause_ms, 6);
+  Feed(signal, 256);
+
+  ASSERT_FALSE(sink_.repeats.empty());
+  const uint64_t period = uint64_t{c.tone_ms + c.pause_ms} * c.rate / 1000;
+  const uint64_t secondToneEnd = uint64_t{1500} * c.rate / 1000 + period + uint64_t{c.tone_ms} * c.rate / 1000;
+  EXPECT_GE(sink_.repeats.front().at + 256, secondToneEnd);
+  EXPECT_LT(sink_.repeats.front().at, secondToneEnd + period / 4);
+  // Before any cadence report, which needs a further tone.
+  ASSERT_FALSE(sink_.cadences.empty());
+  EXPECT_LT(sink_.repeats.front().at, sink_.cadences.front().at);
+  for (const auto& r : sink_.repeats) {
+    EXPECT_NEAR(r.tone, c.tone_ms, 40);
+    EXPECT_NEAR(r.pause, c.pause_ms, 40);
+  }
+  EXPECT_EQ(sink_.repeats.size(), 5u);  // tones 2 to 6
+}
 
 TEST_F(ToneDetectorTest, BusyToneInLargeChunks) {
   Make(8000);
@@ -456,6 +497,9 @@ TEST_F(ToneDetectorTest, SpeechIsNeitherBusyNorDialTone) {
     Make(8000);
     Feed(call, 8000);
     EXPECT_EQ(sink_.BusyLike(), 0u) << v.name;
+    // No tone of the voice is heard again as a busy tone would be: a stray modem busy report
+    // during a message finds no witness.
+    EXPECT_EQ(sink_.BusyShapedRepeats(), 0u) << v.name;
     EXPECT_TRUE(sink_.dial_tones.empty()) << v.name;
     EXPECT_TRUE(sink_.silences.empty()) << v.name;
   }
@@ -467,6 +511,7 @@ TEST_F(ToneDetectorTest, SpeechLikeSignalIsNeitherBusyNorDialTone) {
   test::AddNoise(&speech, 150, 61);
   Feed(speech, 8000);
   EXPECT_EQ(sink_.BusyLike(), 0u);
+  EXPECT_EQ(sink_.BusyShapedRepeats(), 0u);
   EXPECT_TRUE(sink_.dial_tones.empty());
 }
 
@@ -479,6 +524,7 @@ TEST_F(ToneDetectorTest, MusicIsNeitherBusyNorDialTone) {
     test::AddNoise(&music, 150, 67);
     Feed(music, 8000);
     EXPECT_EQ(sink_.BusyLike(), 0u) << (staccato ? "staccato" : "legato");
+    EXPECT_EQ(sink_.BusyShapedRepeats(), 0u) << (staccato ? "staccato" : "legato");
     EXPECT_TRUE(sink_.dial_tones.empty()) << (staccato ? "staccato" : "legato");
     EXPECT_TRUE(sink_.numbers.empty());
   }
@@ -494,6 +540,7 @@ TEST_F(ToneDetectorTest, BusyToneAfterSpeech) {
   generator.Cadence(&signal, {480, 620}, 2500, 500, 500, 10);
   Feed(signal, 8000);
   EXPECT_GE(sink_.BusyLike(), 1u);
+  EXPECT_GE(sink_.BusyShapedRepeats(), 8u);  // tones 2 to 10
   EXPECT_TRUE(sink_.dial_tones.empty());
 }
 
