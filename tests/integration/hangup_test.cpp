@@ -57,7 +57,7 @@ TEST_P(CallerHangsUp, TheLineIsSetUpOnceAfterTheCall) {
   // Whatever the late reports would set off happens at once; give it time to show.
   usleep(3000000);
   const std::string transcript = modem.Transcript();
-  const std::string diagnosis = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + transcript;
+  const std::string diagnosis = CallDiagnosis(program, transcript);
   EXPECT_EQ(modem.Readies(), 2) << diagnosis;
   EXPECT_EQ(modem.Pickups(), 1) << diagnosis;
 

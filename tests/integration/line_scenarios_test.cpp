@@ -96,7 +96,7 @@ TEST_P(LineScenario, OneLogLinePerCallAndTheMessageAsSpoken) {
   EXPECT_TRUE(WaitUntil([&] { return modem.Readies() >= static_cast<int>(s.numbers.size()) + 1; }, kEventMs))
       << modem.Transcript();
   entries = LoadCallerLog(log_path, {});
-  const std::string diagnosis = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + modem.Transcript();
+  const std::string diagnosis = CallDiagnosis(program, modem.Transcript());
   EXPECT_TRUE(logged) << diagnosis;
 
   const int taken = TakenAtRing(modem.Transcript());

@@ -93,7 +93,7 @@ TEST_F(MenuKeys, TheNextStepFollowsEveryMenuKeyAtOnce) {
     };
     const bool done = WaitUntil(measured, kCallMs);
     const std::string transcript = modem.Transcript();
-    const std::string diagnosis = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + transcript;
+    const std::string diagnosis = CallDiagnosis(program, transcript);
     ASSERT_TRUE(done) << "no playback followed the key" << diagnosis;
     // The prompt's audio after the key, then the silence until the next step's audio.
     const size_t key_at = transcript.find(after_key);

@@ -161,6 +161,15 @@ class Program {
   ChildProcess process_;
 };
 
+// What a failed check of a call shows: the program's log, the modem's transcript (as the test
+// took it), and the caller log when its path is given.
+inline std::string CallDiagnosis(const Program& program, const std::string& transcript,
+                                 const std::string& caller_log = "") {
+  std::string out = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + transcript;
+  if (!caller_log.empty()) out += "\n--- caller log\n" + ReadText(caller_log);
+  return out;
+}
+
 // A timeline that rings with caller ID each time the program has set the modem up; the ring
 // and the caller-ID block arrive together, so both are read before the call is picked up.
 inline std::string CallerTimeline(const std::string& number, const std::string& name) {

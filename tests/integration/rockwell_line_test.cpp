@@ -90,7 +90,7 @@ TEST_P(RockwellLine, TheHangUpIsConfirmedWithoutWaitingForThreeReports) {
   // The call is logged as the line is set up again, which puts the modem on hook.
   EXPECT_TRUE(WaitUntil([&] { return modem.Readies() >= 2; }, kEventMs)) << modem.Transcript();
   const std::string transcript = modem.Transcript();
-  const std::string diagnosis = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + transcript;
+  const std::string diagnosis = CallDiagnosis(program, transcript);
   ASSERT_TRUE(logged) << diagnosis;
 
   // The line as the modem saw it: the ring it was taken at, the hang-up, the busy reports

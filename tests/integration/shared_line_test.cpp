@@ -110,7 +110,7 @@ TEST_P(SharedLine, TheMachineLeavesTheCallAndLogsItsOutcome) {
   EXPECT_TRUE(WaitUntil([&] { return modem.Readies() >= 2; }, kEventMs)) << modem.Transcript();
   entries = LoadCallerLog(log_path, {});
   const std::string transcript = modem.Transcript();
-  const std::string diagnosis = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + transcript;
+  const std::string diagnosis = CallDiagnosis(program, transcript);
   ASSERT_TRUE(logged) << diagnosis;
   ASSERT_EQ(entries.size(), 1u) << diagnosis;
   const CallerLogEntry& e = entries[0];
@@ -192,7 +192,7 @@ TEST(SharedLineCallWaiting, LoggedOnceAndTheModemIsLeftAlone) {
   EXPECT_TRUE(WaitUntil([&] { return Count(modem.Transcript(), "extension-hangup") > 0; }, kScenarioMs));
   entries = LoadCallerLog(log_path, {});
   const std::string transcript = modem.Transcript();
-  const std::string diagnosis = "\n--- program log\n" + program.Log() + "\n--- transcript\n" + transcript;
+  const std::string diagnosis = CallDiagnosis(program, transcript);
   ASSERT_EQ(entries.size(), 1u) << diagnosis;
   EXPECT_EQ(entries[0].number, "5559876");
   EXPECT_EQ(entries[0].name, "BOB");

@@ -71,8 +71,7 @@ class WholeCall : public ::testing::Test {
   }
 
   std::string Diagnosis() const {
-    return "\n--- program log\n" + program_->Log() + "\n--- transcript\n" + modem_->Transcript() +
-           "\n--- caller log\n" + ReadText(home_.File("data/caller.log"));
+    return CallDiagnosis(*program_, modem_->Transcript(), home_.File("data/caller.log"));
   }
 
   TempHome home_;
