@@ -76,7 +76,10 @@ class HarnessModem {
 class HarnessProgram {
  public:
   explicit HarnessProgram(const TempHome& home) : log_(home.File("tarvolin.log")) {}
-  bool Start() { return process_.Start({ProgramBinary("tarvolin"), "/srv"}, log_); }
+  bool Start() {
+    UseAFreeWebPortUnlessChosen();
+    return process_.Start({ProgramBinary("tarvolin"), "/srv"}, log_);
+  }
   std::string Log() const { return ReadText(log_); }
   bool WaitForLog(const std::string& text, int ms = kHarnessEventMs) const {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);

@@ -21,6 +21,7 @@ using testing::ChildProcess;
 using testing::ProgramBinary;
 using testing::ReadText;
 using testing::TempHome;
+using testing::UseAFreeWebPortUnlessChosen;
 using testing::WriteTestFile;
 
 // Generous bounds for a loaded machine; every wait ends as soon as its condition holds.
@@ -138,9 +139,15 @@ inline std::string ProgramWithoutModules(const TempHome& home) {
 class Program {
  public:
   explicit Program(const TempHome& home) : log_(home.File("tarvolin.log")) {}
-  bool Start() { return process_.Start({ProgramBinary("tarvolin"), "/srv"}, log_); }
+  bool Start() {
+    UseAFreeWebPortUnlessChosen();
+    return process_.Start({ProgramBinary("tarvolin"), "/srv"}, log_);
+  }
   // The desktop run ("/run"): windows when the environment names a display.
-  bool StartDesktop() { return process_.Start({ProgramBinary("tarvolin"), "/run"}, log_); }
+  bool StartDesktop() {
+    UseAFreeWebPortUnlessChosen();
+    return process_.Start({ProgramBinary("tarvolin"), "/run"}, log_);
+  }
   std::string Log() const { return ReadText(log_); }
   bool WaitForLog(const std::string& text, int ms = kEventMs) const {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);

@@ -48,4 +48,9 @@ void WriteTestFile(const std::string& path, const std::string& text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+void UseAFreeWebPortUnlessChosen() {
+  std::string value;
+  if (ReadValueBytes("Web_Port", &value) < 0) SetDword("Web_Port", 0);
+}
+
 }  // namespace tarvolin::testing

@@ -22,6 +22,12 @@ class TempHome {
   bool had_previous_ = false;
 };
 
+// Tests run side by side, each with a program of its own: unless the test chose the web view's
+// port, its program takes a free one, so that none finds the usual port held by another test's
+// (which the program would tell the owner as an alert, a mail or a hook run the test does not
+// expect). Called by the harnesses as they start the program.
+void UseAFreeWebPortUnlessChosen();
+
 // Writes a file (creating its folder); fails the test on error.
 void WriteTestFile(const std::string& path, const std::string& text);
 
