@@ -77,30 +77,13 @@ CallEvent MakeCallEvent(const CallRecord& call, bool answered) {
   return e;
 }
 
-CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t lockedSeconds) {
-  CallEvent e;
-  e.port = port;
-  e.unix_time = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&e.unix_time, &tm);
-  e.time.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  e.time.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  e.time.day = static_cast<uint16_t>(tm.tm_mday);
-  e.time.day_of_week = static_cast<uint16_t>(tm.tm_wday);
-  e.time.hour = static_cast<uint16_t>(tm.tm_hour);
-  e.time.minute = static_cast<uint16_t>(tm.tm_min);
-  e.time.second = static_cast<uint16_t>(tm.tm_sec);
-  e.kind = CallEventKind::kRemoteLocked;
-  e.wrong_pins = wrongPins;
-  e.locked_seconds = lockedSeconds;
-  return e;
-}
+namespace {
 
-CallEvent MakeAlertEvent(const std::string& port, const std::string& text) {
+// An event of now that is not a call: its port and local time.
+CallEvent EventOfNow(CallEventKind kind, const std::string& port) {
   CallEvent e;
-  e.kind = CallEventKind::kAlert;
+  e.kind = kind;
   e.port = port;
-  e.alert = text;
   e.unix_time = std::time(nullptr);
   std::tm tm{};
   localtime_r(&e.unix_time, &tm);
@@ -108,6 +91,21 @@ CallEvent MakeAlertEvent(const std::string& port, const std::string& text) {
                     static_cast<uint16_t>(tm.tm_wday), static_cast<uint16_t>(tm.tm_mday),
                     static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
                     static_cast<uint16_t>(tm.tm_sec), 0};
+  return e;
+}
+
+}  // namespace
+
+CallEvent MakeRemoteLockedEvent(const std::string& port, int wrongPins, int64_t lockedSeconds) {
+  CallEvent e = EventOfNow(CallEventKind::kRemoteLocked, port);
+  e.wrong_pins = wrongPins;
+  e.locked_seconds = lockedSeconds;
+  return e;
+}
+
+CallEvent MakeAlertEvent(const std::string& port, const std::string& text) {
+  CallEvent e = EventOfNow(CallEventKind::kAlert, port);
+  e.alert = text;
   return e;
 }
 
